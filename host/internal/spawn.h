@@ -1,0 +1,29 @@
+// Host-internal: starting a program, shared by CreateProcessW and ShellExecuteExW.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+namespace host {
+
+struct SpawnRequest {
+  std::string program;            // POSIX path, executed as it stands (no PATH search)
+  std::vector<std::string> argv;  // argv[0] first
+  std::string directory;          // POSIX working directory; empty: the caller's
+  bool set_nice = false;          // apply nice_value to the new process
+  int nice_value = 0;
+  bool inherit_handles = false;   // false: the new process has only 0, 1 and 2
+  USHORT machine = 0;             // IMAGE_FILE_MACHINE_* that the image must be; 0: any
+};
+
+// Starts the program. A program that cannot be executed is reported here,
+// synchronously, with the real reason (the child writes its errno into a
+// close-on-exec pipe). The new process starts with default signal
+// dispositions and an empty signal mask. ERROR_SUCCESS with *process set to
+// a new process handle (and *thread to a thread handle, *pid to its id, when
+// not null), or the system error code.
+DWORD spawn_process(const SpawnRequest &request, HANDLE *process, HANDLE *thread, DWORD *pid);
+
+}  // namespace host

@@ -1,0 +1,34 @@
+// Host-internal: the system calls that tests make fail.
+//
+// Every call of the host that a fault-injection test needs to fail goes
+// through this one table, so that a test can replace an entry and make "the
+// Nth call" fail with the errno it chooses. The entries start as the real
+// calls.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace host {
+
+struct SysCalls {
+  void *(*malloc)(size_t size);
+  pid_t (*fork)();
+  int (*execve)(const char *path, char *const argv[], char *const envp[]);
+  int (*openat)(int dirfd, const char *path, int flags, mode_t mode);
+  ssize_t (*read)(int fd, void *buf, size_t count);
+  ssize_t (*write)(int fd, const void *buf, size_t count);
+  int (*pipe2)(int fds[2], int flags);
+  int (*pidfd_open)(pid_t pid, unsigned flags);
+};
+
+extern SysCalls sys;
+
+// read and write that retry on EINTR. close is never retried.
+ssize_t robust_read(int fd, void *buf, size_t count);
+ssize_t robust_write(int fd, const void *buf, size_t count);
+// Writes all of buf unless an error other than EINTR stops it; the bytes written.
+size_t write_all(int fd, const void *buf, size_t count);
+
+}  // namespace host

@@ -1,0 +1,64 @@
+// The injectable system-call table and the EINTR-safe helpers.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <windows.h>
+
+#include "../internal/sys.h"
+
+namespace {
+
+int real_openat(int dirfd, const char *path, int flags, mode_t mode) {
+  return ::openat(dirfd, path, flags, mode);
+}
+
+int real_pidfd_open(pid_t pid, unsigned flags) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, flags));
+}
+
+}  // namespace
+
+namespace host {
+
+SysCalls sys = {
+    ::malloc, ::fork, ::execve, real_openat, ::read, ::write, ::pipe2, real_pidfd_open,
+};
+
+ssize_t robust_read(int fd, void *buf, size_t count) {
+  ssize_t n;
+  do n = sys.read(fd, buf, count);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+ssize_t robust_write(int fd, const void *buf, size_t count) {
+  ssize_t n;
+  do n = sys.write(fd, buf, count);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
+size_t write_all(int fd, const void *buf, size_t count) {
+  auto *p = static_cast<const char *>(buf);
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = robust_write(fd, p + done, count - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+}  // namespace host
+
+void ExitProcess(UINT uExitCode) {
+  fflush(nullptr);
+  // Straight out: nothing the launcher holds is unwound, and the kernel
+  // releases descriptors (a job's last handle among them) as the process ends.
+  _exit(static_cast<int>(uExitCode & 0xff));
+}

@@ -1,0 +1,2 @@
+#include <windows.h>
+int wmain(int argc, WCHAR **argv) { return 0; }
