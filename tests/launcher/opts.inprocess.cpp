@@ -1,0 +1,194 @@
+// The launch request as parsing leaves it, for what cannot be seen from
+// outside the launcher.
+#define wmain opla_wmain
+#include "../../programs/opla/opla.cpp"
+#undef wmain
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../host/internal/text.h"
+
+namespace {
+
+struct Parsed {
+  std::vector<std::u16string> storage;
+  std::vector<WCHAR *> argv;
+};
+
+// Parses the arguments into a fresh launch request; the strings stay alive
+// with the returned value, as argv does in a real run.
+Parsed *parse(std::vector<std::u16string> args) {
+  static Parsed parsed;
+  parsed.storage = std::move(args);
+  parsed.storage.insert(parsed.storage.begin(), u"opla");
+  parsed.argv.clear();
+  for (auto &a : parsed.storage) parsed.argv.push_back(a.data());
+  parsed.argv.push_back(nullptr);
+  memset(&opts, 0, sizeof(opts));
+  parse_command_line(static_cast<int>(parsed.storage.size()), parsed.argv.data());
+  return &parsed;
+}
+
+std::u16string str(const WCHAR *s) { return s ? std::u16string(s) : u"<null>"; }
+
+struct Chdir {
+  std::string old;
+  explicit Chdir(const std::string &to) {
+    char buf[4096];
+    old = getcwd(buf, sizeof buf);
+    EXPECT_EQ(chdir(to.c_str()), 0);
+  }
+  ~Chdir() { (void)chdir(old.c_str()); }
+};
+
+// Runs in an empty directory with no PATH, so that nothing is found.
+struct LaunchRequest : ::testing::Test {
+  std::string dir = [] {
+    char tmpl[] = "/tmp/opla-opts-XXXXXX";
+    return std::string(mkdtemp(tmpl));
+  }();
+  Chdir here{dir};
+  void SetUp() override {
+    unsetenv("PATH");
+    setenv("PATHEXT", ".EXE", 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+};
+
+}  // namespace
+
+TEST_F(LaunchRequest, Defaults) {
+  parse({});
+  EXPECT_EQ(opts.sei.cbSize, 112u);
+  EXPECT_EQ(opts.sei.fMask, 0x500u);
+  EXPECT_EQ(str(opts.sei.lpVerb), u"open");
+  EXPECT_EQ(str(opts.sei.lpFile), u"cmd.exe");
+  EXPECT_EQ(str(opts.sei.lpParameters), u"");
+  EXPECT_EQ(opts.sei.lpDirectory, nullptr);
+  EXPECT_EQ(opts.sei.nShow, SW_SHOWNORMAL);
+  EXPECT_EQ(opts.sei.lpClass, nullptr);
+  EXPECT_EQ(opts.title, nullptr);
+  EXPECT_EQ(opts.creation_flags, (DWORD)CREATE_NEW_CONSOLE);
+  EXPECT_EQ(opts.machine, 0);
+  EXPECT_FALSE(opts.cp_inherit);
+}
+
+TEST_F(LaunchRequest, Options) {
+  struct Case {
+    const char *name;
+    std::vector<std::u16string> args;
+    DWORD creation_flags;
+    ULONG mask;
+    int show;
+    USHORT machine;
+    const char16_t *file;
+    const char16_t *parameters;
+    const char16_t *directory;
+  } cases[] = {
+      {"/separate", {u"/separate", u"prog"}, 0x810, 0x500, 1, 0, u"prog", u"", nullptr},
+      {"/shared", {u"/SHARED", u"prog"}, 0x1010, 0x500, 1, 0, u"prog", u"", nullptr},
+      {"/b", {u"/b", u"prog"}, 0, 0x500, 1, 0, u"prog", u"", nullptr},
+      {"/low then /high keeps both", {u"/low", u"/high", u"prog"}, 0xd0, 0x500, 1, 0, u"prog", u"", nullptr},
+      {"every priority", {u"/low", u"/normal", u"/high", u"/realtime", u"/abovenormal", u"/belownormal", u"p"},
+       0xc1f0, 0x500, 1, 0, u"p", u"", nullptr},
+      {"/min then /max", {u"/min", u"/max", u"p"}, 0x10, 0x500, 3, 0, u"p", u"", nullptr},
+      {"/max then /min", {u"/max", u"/min", u"p"}, 0x10, 0x500, 2, 0, u"p", u"", nullptr},
+      {"/w", {u"/w", u"p"}, 0x10, 0x540, 1, 0, u"p", u"", nullptr},
+      {"/exec last", {u"/low", u"/exec"}, 0, 0x8440, 1, 0, u"cmd.exe", u"", nullptr},
+      {"/exec takes the next argument as the program", {u"/exec", u"/min", u"a"}, 0, 0x8440, 1, 0, u"/min", u"a", nullptr},
+      {"/machine ARM64", {u"/machine", u"ARM64", u"p"}, 0x10, 0x500, 1, 0xaa64, u"p", u"", nullptr},
+      {"/machine x86", {u"/machine", u"x86", u"p"}, 0x10, 0x500, 1, 0x014c, u"p", u"", nullptr},
+      {"/machine arm", {u"/machine", u"Arm", u"p"}, 0x10, 0x500, 1, 0x01c4, u"p", u"", nullptr},
+      {"later /machine wins", {u"/machine", u"arm", u"/machine", u"amd64", u"p"}, 0x10, 0x500, 1, 0x8664, u"p", u"", nullptr},
+      {"/node takes /min as its argument", {u"/node", u"/min", u"p"}, 0x10, 0x500, 1, 0, u"p", u"", nullptr},
+      {"/affinity takes its argument", {u"/affinity", u"0x3", u"p"}, 0x10, 0x500, 1, 0, u"p", u"", nullptr},
+      {"/i, /I and /install are ignored", {u"/i", u"/I", u"/install", u"p"}, 0x10, 0x500, 1, 0, u"p", u"", nullptr},
+      {"/dir is /d with ir", {u"/dir", u"p"}, 0x10, 0x500, 1, 0, u"p", u"", u"ir"},
+      {"/d takes /min", {u"/d", u"/min", u"p"}, 0x10, 0x500, 1, 0, u"p", u"", u"/min"},
+      {"/data/prog is /d", {u"/data/prog", u"p"}, 0x10, 0x500, 1, 0, u"p", u"", u"ata/prog"},
+      {"quoted directory", {u"/d", u"\"C:\\x y\"", u"p"}, 0x10, 0x500, 1, 0, u"p", u"", u"C:\\x y"},
+      {"one quote stays", {u"/d\"", u"p"}, 0x10, 0x500, 1, 0, u"p", u"", u"\""},
+      {"two quotes give the empty directory", {u"/d\"\"", u"p"}, 0x10, 0x500, 1, 0, u"p", u"", u""},
+      {"inner quotes stay", {u"/d\"a\"b\"", u"p"}, 0x10, 0x500, 1, 0, u"p", u"", u"a\"b"},
+      {"options after the program are parameters", {u"p", u"/min", u"/wait"}, 0x10, 0x500, 1, 0, u"p", u"/min /wait", nullptr},
+      {"/unix with a relative name is searched", {u"/unix", u"docs/report.txt"}, 0x10, 0x500, 1, 0, u"docs/report.txt", u"", nullptr},
+      {"/progIDOpen with a relative name", {u"/progIDOpen", u"txtfile", u"a.txt", u"b"}, 0x10, 0x501, 1, 0, u"a.txt", u"b", nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    parse(c.args);
+    EXPECT_EQ(opts.creation_flags, c.creation_flags);
+    EXPECT_EQ(opts.sei.fMask, c.mask);
+    EXPECT_EQ(opts.sei.nShow, c.show);
+    EXPECT_EQ(opts.machine, c.machine);
+    EXPECT_EQ(str(opts.sei.lpFile), c.file);
+    EXPECT_EQ(str(opts.sei.lpParameters), c.parameters);
+    EXPECT_EQ(str(opts.sei.lpDirectory), c.directory ? c.directory : u"<null>");
+  }
+}
+
+TEST_F(LaunchRequest, ExecInheritsHandles) {
+  parse({u"/exec", u"p"});
+  EXPECT_TRUE(opts.cp_inherit);
+}
+
+TEST_F(LaunchRequest, ProgIdOpenKeepsTheClass) {
+  parse({u"/ProgIDOpen", u"recorder.desktop", u"doc.txt"});
+  EXPECT_EQ(str(opts.sei.lpClass), u"recorder.desktop");
+  EXPECT_TRUE(opts.sei.fMask & SEE_MASK_CLASSNAME);
+}
+
+TEST_F(LaunchRequest, Title) {
+  struct Case {
+    const char *name;
+    std::vector<std::u16string> args;
+    const char16_t *title;
+    const char16_t *file;
+  } cases[] = {
+      {"quotes removed wherever they stand", {u"\"My \"title\"", u"p"}, u"My title", u"p"},
+      {"second quoted argument is the program", {u"\"t\"", u"\"prog\""}, u"t", u"\"prog\""},
+      {"quotes only give the empty title", {u"\"\"", u"\"p\""}, u"", u"\"p\""},
+      {"title between options", {u"/min", u"\"t\"", u"/max", u"p"}, u"t", u"p"},
+      {"no title", {u"p"}, nullptr, u"p"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    parse(c.args);
+    EXPECT_EQ(str(opts.title), c.title ? c.title : u"<null>");
+    EXPECT_EQ(str(opts.sei.lpFile), c.file);
+  }
+}
+
+TEST(BuildCommandLine, QuotesSoThatSplittingGivesTheArgumentsBack) {
+  struct Case {
+    std::vector<std::u16string> args;
+    std::u16string expected;
+  } cases[] = {
+      {{u"a b"}, u"\"a b\""},
+      {{u"c\"d"}, u"c\\\"d"},
+      {{u"e\\"}, u"e\\"},
+      {{u"f\\ g\\"}, u"\"f\\ g\\\\\""},
+      {{u""}, u"\"\""},
+      {{u"x\\\"y"}, u"x\\\\\\\"y"},
+      {{u"a b", u"c\"d", u"e\\", u"f\\ g\\", u""}, u"\"a b\" c\\\"d e\\ \"f\\ g\\\\\" \"\""},
+      {{}, u""},
+      {{u"a\tb"}, u"\"a\tb\""},
+      {{u"\\\\server\\share"}, u"\\\\server\\share"},
+  };
+  for (const auto &c : cases) {
+    std::vector<WCHAR *> argv;
+    std::vector<std::u16string> copy = c.args;
+    for (auto &a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    WCHAR *line = build_command_line(argv.data());
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(std::u16string(line), c.expected);
+    free(line);
+  }
+}
