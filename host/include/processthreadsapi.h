@@ -68,6 +68,32 @@ typedef struct _PROCESS_INFORMATION {
 static_assert(sizeof(STARTUPINFOW) == 104);
 static_assert(sizeof(STARTUPINFOEXW) == 112);
 
+// Starts lpApplicationName (a DOS path; when NULL, the first word of
+// lpCommandLine taken as a path, without a search). The new program gets its
+// POSIX path as argv[0] and, as the rest, the arguments that the standard
+// splitting rules give for lpCommandLine after its program name. It runs in
+// lpCurrentDirectory (NULL: the caller's), with the caller's environment and
+// terminal, and with default signal dispositions and an empty signal mask.
+// The priority classes in dwCreationFlags set its nice value (IDLE 19,
+// BELOW_NORMAL 10, NORMAL 0, ABOVE_NORMAL -5, HIGH -10, REALTIME -20; of
+// several, the lowest priority); a value the user may not set leaves the
+// caller's. bInheritHandles FALSE: only descriptors 0, 1 and 2 are passed;
+// TRUE: also every descriptor held without close-on-exec. With
+// EXTENDED_STARTUPINFO_PRESENT the STARTUPINFOEXW's attribute list may force
+// a machine type (PROC_THREAD_ATTRIBUTE_MACHINE_TYPE). CREATE_NEW_CONSOLE,
+// DETACHED_PROCESS, CREATE_NEW_PROCESS_GROUP, CREATE_NO_WINDOW,
+// CREATE_SEPARATE_WOW_VDM, CREATE_SHARED_WOW_VDM, lpTitle, wShowWindow and
+// the security attributes have no visible effect.
+// TRUE with *lpProcessInformation filled (dwThreadId is the process id). A
+// program that cannot be started is reported here with the real reason:
+// FALSE with ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND (missing),
+// ERROR_ACCESS_DENIED (not executable), ERROR_BAD_EXE_FORMAT (no format
+// that the system runs), ERROR_DIRECTORY (the working directory is missing
+// or no directory), ERROR_NOT_SUPPORTED (the image is not of the forced
+// machine; also for lpEnvironment, STARTF_USESTDHANDLES, CREATE_SUSPENDED
+// and the debug flags, which this host does not provide),
+// ERROR_INVALID_PARAMETER (a null lpStartupInfo or lpProcessInformation, a
+// STARTUPINFOEXW too small or an attribute list not initialised).
 BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
                     LPSECURITY_ATTRIBUTES lpProcessAttributes,
                     LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
@@ -75,6 +101,7 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
                     LPCWSTR lpCurrentDirectory, LPSTARTUPINFOW lpStartupInfo,
                     LPPROCESS_INFORMATION lpProcessInformation);
 
+// Attribute lists for STARTUPINFOEXW (contracts above the definitions).
 BOOL InitializeProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST lpAttributeList,
                                        DWORD dwAttributeCount, DWORD dwFlags, PSIZE_T lpSize);
 BOOL UpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST lpAttributeList, DWORD dwFlags,
@@ -82,9 +109,26 @@ BOOL UpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST lpAttributeList, DWO
                                PVOID lpPreviousValue, PSIZE_T lpReturnSize);
 void DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST lpAttributeList);
 
+// The exit code of a process: STILL_ACTIVE while it runs; once it has
+// ended, its exit status, 128 + N when signal N ended it, or the code given
+// to TerminateProcess. FALSE with ERROR_INVALID_HANDLE for a handle that is
+// not a process, ERROR_INVALID_PARAMETER for a null lpExitCode, or another
+// code when the status cannot be collected (someone else reaped it).
 BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
+
+// Ends a process with SIGKILL (sent through its pidfd, so never to a reused
+// pid); its exit code becomes uExitCode. Returns before the process has
+// gone; wait for the handle to know that. FALSE with ERROR_ACCESS_DENIED
+// when the process has already ended, ERROR_INVALID_HANDLE for a handle
+// that is not a process.
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode);
+
+// The process id of a process handle; 0 with ERROR_INVALID_HANDLE otherwise.
 DWORD GetProcessId(HANDLE process);
+
+// The calling process's id (getpid) and the calling thread's id (gettid).
+// They cannot fail.
 DWORD GetCurrentProcessId();
 DWORD GetCurrentThreadId();
+
 [[noreturn]] void ExitProcess(UINT uExitCode);

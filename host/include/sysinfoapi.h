@@ -3,5 +3,6 @@
 
 #include "windef.h"
 
-// Milliseconds since the system started, wrapping at 2^32.
+// Milliseconds since the system started (suspended time included), wrapping
+// at 2^32. Never fails.
 DWORD GetTickCount();

@@ -17,4 +17,8 @@
 #define SW_RESTORE 9
 #define SW_SHOWDEFAULT 10
 
+// Copies string uID of the program's own resources (hInstance NULL or
+// GetModuleHandleW(NULL)), in the language the environment chooses; with
+// cchBufferMax 0 stores a read-only pointer to it in *(LPCWSTR *)lpBuffer.
+// Returns its length in characters, 0 on failure (see GetLastError).
 int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax);

@@ -7,12 +7,21 @@
 
 namespace host {
 
-// Splits a command line into arguments by the runtime's standard rules
-// (white space separates; double quotes group; 2n backslashes before a quote
-// give n and the quote groups, 2n+1 give n and a literal quote; other
-// backslashes are literal; "" inside a quoted part is a literal quote). With
-// program_first the first argument is read by the program-name rule: a
-// leading quote runs to the next quote, backslashes are literal.
+// Splits a command line into arguments by the runtime's standard rules:
+// space and tab separate arguments outside double quotes; a double quote
+// starts or ends a quoted part and is removed; 2n backslashes before a quote
+// give n backslashes and the quote acts as above, 2n+1 give n backslashes
+// and a literal quote; other backslashes are literal; inside a quoted part
+// "" gives a literal quote and the part goes on. A quoted part makes an
+// argument even when it is empty. The line ends at its end or at a U+0000.
+//
+// With program_first the first argument is read by the program-name rule:
+// double quotes only toggle quoting (and are removed), backslashes are
+// literal, and the name ends at a space or tab outside quotes. That name is
+// always present, empty when the line is empty or begins with white space.
+//
+// This is the exact inverse of the launcher's quoting of its parameter
+// string: splitting what that quoting built gives the arguments back.
 std::vector<std::u16string> split_command_line(std::u16string_view line, bool program_first);
 
 }  // namespace host

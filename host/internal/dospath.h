@@ -1,8 +1,10 @@
 // Host-internal: the DOS namespace mapped onto POSIX paths.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <windows.h>
 
@@ -13,11 +15,68 @@ namespace host {
 // \\?\unix/posix/path. Each component that exists is matched by its exact
 // name first, otherwise by an entry equal to it ignoring case; components
 // that do not exist are kept as written. ERROR_SUCCESS with *posix set, or
-// the error code (ERROR_INVALID_DRIVE, ERROR_INVALID_NAME, ...).
+// the error code: ERROR_PATH_NOT_FOUND for a drive that is not mapped or a
+// name outside every namespace this host has, ERROR_BAD_NETPATH for a UNC
+// name, ERROR_INVALID_NAME for an empty name, or the error of reading the
+// current directory.
 DWORD posix_path_from_dos(std::u16string_view dos, std::string *posix);
 
 // The DOS path (C:\...) of an absolute POSIX path, on the drive whose
 // directory is the longest prefix of it; false when no drive holds it.
 bool dos_path_from_posix(std::string_view posix, std::u16string *dos);
+
+// ---- The drive map ----
+
+// One drive: its letter (upper case) and the POSIX directory it stands for,
+// as written in the map with repeated and trailing slashes removed, and
+// that directory's real path when it existed as the map was read (else empty).
+struct Drive {
+  char16_t letter;
+  std::string root;
+  std::string real_root;
+};
+
+// Parses a ZELK_DRIVES value ("C:=/;D:=/srv/data"): the valid entries,
+// sorted by letter, with real_root left empty. An entry is valid when it is
+// a letter, ':', '=' and an absolute path; other entries, and a letter that
+// an earlier entry already mapped, are ignored. Empty when no entry is valid.
+std::vector<Drive> parse_drive_map(std::string_view text);
+
+// The drive map of this process: ZELK_DRIVES as parse_drive_map reads it,
+// or C: = / when that variable is absent or has no valid entry. Read on the
+// first use and kept; never empty.
+std::shared_ptr<const std::vector<Drive>> drive_map();
+
+// Forgets the kept drive map, so that the next use reads ZELK_DRIVES again.
+// For tests that change the map.
+void reset_drive_map();
+
+// ---- Pure path rules, for GetFullPathNameW and its tests ----
+
+// The full DOS path of name, given the DOS form of the current directory
+// (C:\work, \\?\unix\tmp, \\server\share\dir). Lexical only: nothing on disk
+// is consulted. '/' and '\' both separate and are written as '\'; "." and
+// ".." are removed, ".." at a root stays there; "D:name" is relative to the
+// current directory when D is its drive, else to D's root; "\name" is on the
+// current directory's root; \\?\unix\... keeps its prefix and is normalised
+// like a rooted path; a drive letter is written in upper case; a trailing
+// separator is kept. ERROR_SUCCESS with *full set, or ERROR_INVALID_NAME for
+// an empty name or a current directory that is not a full path.
+DWORD full_dos_path(std::u16string_view name, std::u16string_view current_dir,
+                    std::u16string *full);
+
+// The DOS form of the current POSIX directory: its drive path, or \\?\unix
+// and the POSIX path (with '\' separators) when no drive holds it.
+// ERROR_SUCCESS with *dos set, or the error of reading the directory.
+DWORD current_dos_directory(std::u16string *dos);
+
+// The DOS form of an absolute POSIX path: dos_path_from_posix, or \\?\unix
+// and the path with '\' separators when no drive holds it.
+std::u16string dos_form_of_posix(std::string_view posix);
+
+// The attributes of a file: FILE_ATTRIBUTE_DIRECTORY for a directory,
+// FILE_ATTRIBUTE_READONLY when the user may not write it, and
+// FILE_ATTRIBUTE_NORMAL when neither holds.
+DWORD attributes_of(bool is_directory, bool writable);
 
 }  // namespace host

@@ -20,10 +20,16 @@ struct SpawnRequest {
 
 // Starts the program. A program that cannot be executed is reported here,
 // synchronously, with the real reason (the child writes its errno into a
-// close-on-exec pipe). The new process starts with default signal
-// dispositions and an empty signal mask. ERROR_SUCCESS with *process set to
-// a new process handle (and *thread to a thread handle, *pid to its id, when
-// not null), or the system error code.
+// close-on-exec pipe): ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND,
+// ERROR_ACCESS_DENIED, ERROR_BAD_EXE_FORMAT, ERROR_DIRECTORY for a working
+// directory that is missing or no directory, ERROR_NOT_SUPPORTED for an
+// image of another machine (checked before anything is started). The new
+// process starts with default signal dispositions, an empty signal mask and
+// the caller's environment. A relative program is the caller's file, not one
+// in the new directory; an empty argv gives argv[0] = program. A nice value
+// that the user may not set is left out silently. ERROR_SUCCESS with
+// *process set to a new process handle (and *thread to a thread handle, *pid
+// to its id, when not null), or the system error code.
 DWORD spawn_process(const SpawnRequest &request, HANDLE *process, HANDLE *thread, DWORD *pid);
 
 }  // namespace host

@@ -1,1 +1,328 @@
-// Placeholder until this area is written.
+// DOS paths: full path names, the current directory, the way to a POSIX
+// path, and file attributes.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "../internal/casefold.h"
+#include "../internal/dospath.h"
+#include "../internal/error.h"
+#include "../internal/sys.h"
+#include "../internal/text.h"
+#include "../internal/wresult.h"
+
+namespace host {
+
+namespace {
+
+bool is_sep(char16_t c) { return c == u'\\' || c == u'/'; }
+
+bool is_letter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
+
+char16_t upper_letter(char16_t c) { return c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c; }
+
+bool starts_with_ignoring_ascii_case(std::u16string_view s, std::u16string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char16_t a = s[i], b = prefix[i];
+    if (a >= u'A' && a <= u'Z') a = a - u'A' + u'a';
+    if (a != b) return false;
+  }
+  return true;
+}
+
+// A full DOS path taken apart: the root it hangs from and its components.
+struct FullPath {
+  enum Kind { kDrive, kUnix, kUnc, kVerbatim } kind = kDrive;
+  char16_t drive = 0;         // kDrive: upper-case letter
+  bool long_prefix = false;   // kDrive: written with \\?\ before the letter
+  std::u16string unc_root;    // kUnc: \\server\share
+  std::u16string verbatim;    // kVerbatim: the whole name, left as it stands
+  std::vector<std::u16string> parts;
+  bool trailing_sep = false;  // the name ended with a separator
+};
+
+// What a name that is not full is relative to.
+enum class Base { kNone, kCurrentDir, kCurrentRoot, kDriveCurrentDir };
+
+// Splits name into its root (written into *fp) and the rest; *base says
+// whether the rest hangs from that root or from the current directory.
+DWORD split_root(std::u16string_view name, FullPath *fp, std::u16string_view *rest, Base *base) {
+  *base = Base::kNone;
+  if (name.empty()) return ERROR_INVALID_NAME;
+  if (name.size() >= 2 && is_sep(name[0]) && is_sep(name[1])) {
+    if (name.size() >= 4 && (name[2] == u'?' || name[2] == u'.') && is_sep(name[3])) {
+      std::u16string_view p = name.substr(4);
+      if (starts_with_ignoring_ascii_case(p, u"unix") && (p.size() == 4 || is_sep(p[4]))) {
+        fp->kind = FullPath::kUnix;
+        *rest = p.substr(4);
+        return ERROR_SUCCESS;
+      }
+      if (p.size() >= 2 && is_letter(p[0]) && p[1] == u':' && (p.size() == 2 || is_sep(p[2]))) {
+        fp->kind = FullPath::kDrive;
+        fp->drive = upper_letter(p[0]);
+        fp->long_prefix = true;
+        *rest = p.substr(2);
+        return ERROR_SUCCESS;
+      }
+      fp->kind = FullPath::kVerbatim;
+      fp->verbatim = std::u16string(name);
+      *rest = {};
+      return ERROR_SUCCESS;
+    }
+    // \\server\share: the server and the share form the root.
+    size_t i = 2;
+    while (i < name.size() && !is_sep(name[i])) ++i;
+    if (i == 2) return ERROR_INVALID_NAME;
+    size_t server_end = i;
+    if (i < name.size()) ++i;
+    size_t share_start = i;
+    while (i < name.size() && !is_sep(name[i])) ++i;
+    fp->kind = FullPath::kUnc;
+    fp->unc_root = u"\\\\";
+    fp->unc_root += name.substr(2, server_end - 2);
+    if (i > share_start) {
+      fp->unc_root.push_back(u'\\');
+      fp->unc_root += name.substr(share_start, i - share_start);
+    }
+    *rest = name.substr(i);
+    return ERROR_SUCCESS;
+  }
+  if (name.size() >= 2 && is_letter(name[0]) && name[1] == u':') {
+    fp->kind = FullPath::kDrive;
+    fp->drive = upper_letter(name[0]);
+    *rest = name.substr(2);
+    if (rest->empty() || !is_sep((*rest)[0])) *base = Base::kDriveCurrentDir;
+    return ERROR_SUCCESS;
+  }
+  *rest = name;
+  *base = is_sep(name[0]) ? Base::kCurrentRoot : Base::kCurrentDir;
+  return ERROR_SUCCESS;
+}
+
+// Adds the components of rest to fp: "." dropped, ".." taking the last one
+// away but never the root.
+void add_components(FullPath *fp, std::u16string_view rest) {
+  size_t i = 0;
+  while (i < rest.size()) {
+    size_t j = i;
+    while (j < rest.size() && !is_sep(rest[j])) ++j;
+    std::u16string_view part = rest.substr(i, j - i);
+    if (part == u"..") {
+      if (!fp->parts.empty()) fp->parts.pop_back();
+    } else if (!part.empty() && part != u".") {
+      fp->parts.emplace_back(part);
+    }
+    i = j + 1;
+  }
+  fp->trailing_sep = !rest.empty() && is_sep(rest.back());
+}
+
+// The full path of name; current_dir is consulted only for a name that is
+// not full, and read from the process when it is null.
+DWORD resolve_full(std::u16string_view name, const std::u16string_view *current_dir,
+                   FullPath *fp) {
+  std::u16string_view rest;
+  Base base;
+  if (DWORD e = split_root(name, fp, &rest, &base)) return e;
+  if (fp->kind == FullPath::kVerbatim) return ERROR_SUCCESS;
+  if (base != Base::kNone) {
+    std::u16string read_dir;
+    std::u16string_view dir;
+    if (current_dir) {
+      dir = *current_dir;
+    } else {
+      if (DWORD e = current_dos_directory(&read_dir)) return e;
+      dir = read_dir;
+    }
+    FullPath cur;
+    std::u16string_view cur_rest;
+    Base cur_base;
+    if (split_root(dir, &cur, &cur_rest, &cur_base) || cur_base != Base::kNone ||
+        cur.kind == FullPath::kVerbatim)
+      return ERROR_INVALID_NAME;
+    add_components(&cur, cur_rest);
+    switch (base) {
+      case Base::kNone: break;
+      case Base::kCurrentDir: *fp = cur; break;
+      case Base::kCurrentRoot:
+        *fp = cur;
+        fp->parts.clear();
+        break;
+      case Base::kDriveCurrentDir:
+        // Only the current drive has a current directory other than its root.
+        if (cur.kind == FullPath::kDrive && cur.drive == fp->drive) fp->parts = cur.parts;
+        break;
+    }
+  }
+  add_components(fp, rest);
+  return ERROR_SUCCESS;
+}
+
+std::u16string render(const FullPath &fp) {
+  std::u16string out;
+  switch (fp.kind) {
+    case FullPath::kVerbatim: return fp.verbatim;
+    case FullPath::kDrive:
+      if (fp.long_prefix) out = u"\\\\?\\";
+      out.push_back(fp.drive);
+      out += u":";
+      break;
+    case FullPath::kUnix: out = u"\\\\?\\unix"; break;
+    case FullPath::kUnc: out = fp.unc_root; break;
+  }
+  for (const std::u16string &part : fp.parts) {
+    out.push_back(u'\\');
+    out += part;
+  }
+  // A drive's root and the Unix root are written with their backslash.
+  bool bare_root = fp.parts.empty() && fp.kind != FullPath::kUnc;
+  if (bare_root || (fp.trailing_sep && !fp.parts.empty()) ||
+      (fp.trailing_sep && fp.kind == FullPath::kUnc))
+    out.push_back(u'\\');
+  return out;
+}
+
+std::string join_posix(const std::string &dir, std::string_view name) {
+  std::string out = dir;
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  out += name;
+  return out;
+}
+
+// The entry of directory dir that equals name ignoring case; when several
+// do, the one first in byte order, so that the choice never depends on the
+// order of the directory. Empty when none does.
+std::string entry_ignoring_case(const std::string &dir, std::u16string_view name) {
+  int fd = sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return {};
+  DIR *d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return {};
+  }
+  std::string found;
+  while (struct dirent *e = readdir(d)) {
+    std::string_view entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    if (!found.empty() && entry >= found) continue;
+    if (equal_ignoring_case(utf16_from_posix(entry), name)) found = entry;
+  }
+  closedir(d);
+  return found;
+}
+
+}  // namespace
+
+DWORD full_dos_path(std::u16string_view name, std::u16string_view current_dir,
+                    std::u16string *full) {
+  FullPath fp;
+  if (DWORD e = resolve_full(name, &current_dir, &fp)) return e;
+  *full = render(fp);
+  return ERROR_SUCCESS;
+}
+
+DWORD current_dos_directory(std::u16string *dos) {
+  char *cwd = getcwd(nullptr, 0);
+  if (!cwd) return error_from_errno(errno);
+  *dos = dos_form_of_posix(cwd);
+  free(cwd);
+  return ERROR_SUCCESS;
+}
+
+DWORD posix_path_from_dos(std::u16string_view dos, std::string *posix) {
+  FullPath fp;
+  if (DWORD e = resolve_full(dos, nullptr, &fp)) return e;
+  std::string out;
+  bool ignore_case = false;
+  switch (fp.kind) {
+    case FullPath::kVerbatim: return ERROR_PATH_NOT_FOUND;
+    case FullPath::kUnc: return ERROR_BAD_NETPATH;
+    case FullPath::kUnix: out = "/"; break;
+    case FullPath::kDrive: {
+      auto drives = drive_map();
+      const Drive *drive = nullptr;
+      for (const Drive &d : *drives)
+        if (d.letter == fp.drive) drive = &d;
+      if (!drive) return ERROR_PATH_NOT_FOUND;
+      out = drive->root;
+      // POSIX names under \\?\unix are exact; DOS names ignore case.
+      ignore_case = true;
+      break;
+    }
+  }
+  bool resolving = ignore_case;
+  for (const std::u16string &part : fp.parts) {
+    std::string bytes = posix_from_utf16(part);
+    std::string exact = join_posix(out, bytes);
+    if (resolving) {
+      struct stat st;
+      if (fstatat(AT_FDCWD, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        out = std::move(exact);
+        continue;
+      }
+      if (errno == ENOENT) {
+        std::string entry = entry_ignoring_case(out, part);
+        if (!entry.empty()) {
+          out = join_posix(out, entry);
+          continue;
+        }
+      }
+      // Nothing below a component that does not exist can exist either.
+      resolving = false;
+    }
+    out = std::move(exact);
+  }
+  if (fp.trailing_sep && !fp.parts.empty()) out.push_back('/');
+  *posix = std::move(out);
+  return ERROR_SUCCESS;
+}
+
+DWORD attributes_of(bool is_directory, bool writable) {
+  DWORD attributes = 0;
+  if (is_directory) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  if (!writable) attributes |= FILE_ATTRIBUTE_READONLY;
+  return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+}  // namespace host
+
+DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
+                       LPWSTR *lpFilePart) {
+  if (!lpFileName) return host::fail(ERROR_INVALID_PARAMETER, 0u);
+  host::FullPath fp;
+  if (DWORD e = host::resolve_full(lpFileName, nullptr, &fp)) return host::fail(e, 0u);
+  std::u16string full = host::render(fp);
+  DWORD n = host::copy_wide_result(full, lpBuffer, nBufferLength);
+  if (lpFilePart && n < nBufferLength) {
+    // The last component, unless the path ends with a separator.
+    size_t sep = full.find_last_of(u"\\/");
+    *lpFilePart = sep != std::u16string::npos && sep + 1 < full.size() &&
+                          fp.kind != host::FullPath::kVerbatim
+                      ? lpBuffer + sep + 1
+                      : nullptr;
+  }
+  return n;
+}
+
+DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) {
+  std::u16string dir;
+  if (DWORD e = host::current_dos_directory(&dir)) return host::fail(e, 0u);
+  return host::copy_wide_result(dir, lpBuffer, nBufferLength);
+}
+
+DWORD GetFileAttributesW(LPCWSTR lpFileName) {
+  if (!lpFileName) return host::fail(ERROR_INVALID_PARAMETER, INVALID_FILE_ATTRIBUTES);
+  std::string posix;
+  if (DWORD e = host::posix_path_from_dos(lpFileName, &posix))
+    return host::fail(e, INVALID_FILE_ATTRIBUTES);
+  struct stat st;
+  if (stat(posix.c_str(), &st) != 0)
+    return host::fail(host::error_for_path(errno, posix), INVALID_FILE_ATTRIBUTES);
+  bool writable = faccessat(AT_FDCWD, posix.c_str(), W_OK, AT_EACCESS) == 0;
+  return host::attributes_of(S_ISDIR(st.st_mode), writable);
+}

@@ -1,1 +1,265 @@
-// Placeholder until this area is written.
+// ShellExecuteExW: the shell's "open" verb. An executable is started
+// directly; anything else is opened with the application that the
+// freedesktop.org associations name.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <shellapi.h>
+#include <windows.h>
+
+#include "../internal/cmdline.h"
+#include "../internal/dospath.h"
+#include "../internal/error.h"
+#include "../internal/spawn.h"
+#include "../internal/text.h"
+#include "freedesktop.h"
+
+namespace {
+
+// hInstApp after a success: any value above 32 says so.
+constexpr INT_PTR kSuccessInstance = 42;
+
+// The shell's code for a system error, as hInstApp reports it.
+int shell_code(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND: return SE_ERR_FNF;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DIRECTORY:
+    case ERROR_INVALID_DRIVE: return SE_ERR_PNF;
+    case ERROR_ACCESS_DENIED: return SE_ERR_ACCESSDENIED;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY: return SE_ERR_OOM;
+    case ERROR_NO_ASSOCIATION: return SE_ERR_NOASSOC;
+    case ERROR_BAD_EXE_FORMAT: return static_cast<int>(ERROR_BAD_FORMAT);
+    default: return SE_ERR_FNF;
+  }
+}
+
+bool is_open_verb(std::u16string_view verb) {
+  if (verb.empty()) return true;  // the default verb
+  if (verb.size() != 4) return false;
+  for (size_t i = 0; i < 4; ++i) {
+    char16_t c = verb[i];
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    if (c != u"open"[i]) return false;
+  }
+  return true;
+}
+
+// What lpFile names.
+struct Document {
+  bool is_url = false;
+  std::string url;     // the URL as given
+  std::string path;    // the file's POSIX path (for a file: URL, its local path or empty)
+  std::string scheme;  // lower-cased
+  mode_t mode = 0;
+};
+
+// Finds the file of one DOS path: ERROR_SUCCESS with doc filled, or why not.
+DWORD try_path(std::u16string_view dos, Document *doc) {
+  std::string posix;
+  DWORD err = host::posix_path_from_dos(dos, &posix);
+  if (err != ERROR_SUCCESS) return err;
+  struct stat st;
+  if (::stat(posix.c_str(), &st) != 0) return host::error_for_path(errno, posix);
+  doc->path = std::move(posix);
+  doc->mode = st.st_mode;
+  return ERROR_SUCCESS;
+}
+
+std::u16string join_dos(std::u16string_view dir, std::u16string_view name) {
+  std::u16string out(dir);
+  if (!out.empty() && out.back() != u'\\' && out.back() != u'/') out += u'\\';
+  out += name;
+  return out;
+}
+
+std::u16string environment_value(const char16_t *name) {
+  DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+  if (size == 0) return {};
+  std::u16string value(size, u'\0');
+  DWORD got = GetEnvironmentVariableW(name, value.data(), size);
+  value.resize(got < size ? got : 0);
+  return value;
+}
+
+// A relative name is looked for in the directory (else the current one),
+// then, when it is a bare name, in each directory of PATH. A failure reports
+// the first place's error, so that a missing directory on the way is
+// SE_ERR_PNF rather than SE_ERR_FNF.
+DWORD find_document(std::u16string_view file, std::u16string_view directory, Document *doc) {
+  std::string bytes = host::posix_from_utf16(file);
+  doc->scheme = host::xdg::url_scheme(bytes);
+  if (!doc->scheme.empty()) {
+    doc->is_url = true;
+    doc->url = bytes;
+    if (!host::xdg::local_path_from_file_url(bytes, &doc->path)) doc->path.clear();
+    return ERROR_SUCCESS;
+  }
+  bool relative = file[0] != u'\\' && file[0] != u'/' && !(file.size() >= 2 && file[1] == u':');
+  if (!relative) return try_path(file, doc);
+  DWORD first = try_path(directory.empty() ? std::u16string(file) : join_dos(directory, file), doc);
+  if (first == ERROR_SUCCESS || file.find_first_of(u"\\/") != std::u16string_view::npos) return first;
+  std::u16string path = environment_value(u"PATH");
+  std::u16string_view rest = path;
+  while (!rest.empty()) {
+    size_t semi = rest.find(u';');
+    std::u16string_view dir = rest.substr(0, semi);
+    if (!dir.empty() && try_path(join_dos(dir, file), doc) == ERROR_SUCCESS) return ERROR_SUCCESS;
+    if (semi == std::u16string_view::npos) break;
+    rest.remove_prefix(semi + 1);
+  }
+  return first;
+}
+
+// The POSIX working directory: lpDirectory when given, else fallback (the
+// entry's Path; empty: the caller's own). It must exist, so that a missing
+// one is reported as such and not as a program that failed to start.
+DWORD working_directory(std::u16string_view directory, const std::string &fallback, std::string *out) {
+  out->clear();
+  if (!directory.empty()) {
+    DWORD err = host::posix_path_from_dos(directory, out);
+    if (err != ERROR_SUCCESS) return err == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : err;
+  } else {
+    *out = fallback;
+  }
+  if (out->empty()) return ERROR_SUCCESS;
+  struct stat st;
+  if (::stat(out->c_str(), &st) != 0) return ERROR_PATH_NOT_FOUND;
+  if (!S_ISDIR(st.st_mode)) return ERROR_DIRECTORY;
+  return ERROR_SUCCESS;
+}
+
+void append_parameters(const SHELLEXECUTEINFOW &sei, std::vector<std::string> *argv) {
+  if (!sei.lpParameters) return;
+  for (const auto &arg : host::split_command_line(host::view(sei.lpParameters), false))
+    argv->push_back(host::posix_from_utf16(arg));
+}
+
+DWORD start(std::string program, std::vector<std::string> argv, std::string directory, HANDLE *process) {
+  host::SpawnRequest request;
+  request.program = std::move(program);
+  request.argv = std::move(argv);
+  request.directory = std::move(directory);
+  return host::spawn_process(request, process, nullptr, nullptr);
+}
+
+// The freedesktop.org lookup for a document that is not run directly.
+DWORD find_application(const SHELLEXECUTEINFOW &sei, Document *doc, host::xdg::Application *app) {
+  using host::xdg::Lookup;
+  std::lock_guard<std::mutex> hold(host::xdg::lookup_lock());
+  Lookup found;
+  if ((sei.fMask & SEE_MASK_CLASSNAME) && sei.lpClass && sei.lpClass[0]) {
+    found = host::xdg::application_for_class(host::posix_from_utf16(host::view(sei.lpClass)), app);
+  } else if (doc->is_url) {
+    found = host::xdg::application_for_type("x-scheme-handler/" + doc->scheme, app);
+    // No handler for file: URLs as such: a local one opens its file by the
+    // file's own type, as though it had been named by its path.
+    if (found == Lookup::no_association && doc->scheme == "file" && !doc->path.empty()) {
+      struct stat st;
+      if (::stat(doc->path.c_str(), &st) != 0) return host::error_for_path(errno, doc->path);
+      doc->mode = st.st_mode;
+      found = host::xdg::application_for_type(host::xdg::mime_type_of_file(doc->path, st.st_mode), app);
+    }
+  } else {
+    found = host::xdg::application_for_type(host::xdg::mime_type_of_file(doc->path, doc->mode), app);
+  }
+  switch (found) {
+    case Lookup::found: return ERROR_SUCCESS;
+    case Lookup::not_installed: return ERROR_FILE_NOT_FOUND;
+    case Lookup::no_association: break;
+  }
+  return ERROR_NO_ASSOCIATION;
+}
+
+DWORD open_document(const SHELLEXECUTEINFOW &sei, HANDLE *process) {
+  if (!is_open_verb(host::view(sei.lpVerb))) return ERROR_NO_ASSOCIATION;
+  std::u16string_view file = host::view(sei.lpFile);
+  if (file.empty()) return ERROR_FILE_NOT_FOUND;
+  std::u16string_view directory = host::view(sei.lpDirectory);
+
+  Document doc;
+  DWORD err = find_document(file, directory, &doc);
+  if (err != ERROR_SUCCESS) return err;
+  bool with_class = (sei.fMask & SEE_MASK_CLASSNAME) && sei.lpClass && sei.lpClass[0];
+
+  std::string cwd;
+  if (!doc.is_url && !with_class && S_ISREG(doc.mode)) {
+    std::u16string unix_name = u"\\\\?\\unix" + host::utf16_from_posix(doc.path);
+    DWORD binary_type;
+    if (GetBinaryTypeW(unix_name.c_str(), &binary_type)) {
+      err = working_directory(directory, std::string(), &cwd);
+      if (err != ERROR_SUCCESS) return err;
+      std::vector<std::string> argv{doc.path};
+      append_parameters(sei, &argv);
+      return start(doc.path, std::move(argv), std::move(cwd), process);
+    }
+  }
+
+  host::xdg::Application app;
+  err = find_application(sei, &doc, &app);
+  if (err != ERROR_SUCCESS) return err;
+
+  host::xdg::ExecValues values;
+  if (doc.is_url) {
+    values.url = doc.url;
+    // %f of a file: URL is its local path; other URLs pass as they are.
+    values.file = doc.path.empty() ? doc.url : doc.path;
+  } else {
+    values.file = doc.path;
+    values.url = host::xdg::file_url_from_path(doc.path);
+  }
+  values.name = app.entry.name;
+  values.icon = app.entry.icon;
+  values.location = app.desktop_path;
+  std::vector<std::string> argv = host::xdg::expand_exec(app.exec, values);
+  append_parameters(sei, &argv);
+  err = working_directory(directory, app.entry.path, &cwd);
+  if (err != ERROR_SUCCESS) return err;
+  return start(app.program, std::move(argv), std::move(cwd), process);
+}
+
+}  // namespace
+
+// Opens lpFile with the verb "open" (lpVerb NULL, empty or "open", in any
+// letter case): runs an executable with lpParameters split by the standard
+// rules, or starts the application that the freedesktop.org associations
+// (or lpClass, with SEE_MASK_CLASSNAME) name for the document, with the
+// document and then lpParameters as arguments. No shell is involved.
+// TRUE on success: hInstApp is above 32, and with SEE_MASK_NOCLOSEPROCESS
+// hProcess is the started process (without it the handle is closed).
+// FALSE on failure: hInstApp holds SE_ERR_FNF (a missing file, or an entry
+// whose program cannot be found), SE_ERR_PNF (a missing directory),
+// SE_ERR_ACCESSDENIED, SE_ERR_OOM, SE_ERR_NOASSOC (no application, or
+// another verb; last error ERROR_NO_ASSOCIATION) or ERROR_BAD_FORMAT (an
+// executable that cannot be run); hProcess is NULL, and GetLastError gives
+// the system error. A NULL pExecInfo or a wrong cbSize fails with
+// ERROR_INVALID_PARAMETER and writes nothing.
+BOOL ShellExecuteExW(SHELLEXECUTEINFOW *pExecInfo) {
+  if (!pExecInfo || pExecInfo->cbSize != sizeof(SHELLEXECUTEINFOW))
+    return host::fail(ERROR_INVALID_PARAMETER, FALSE);
+  bool keep_process = (pExecInfo->fMask & SEE_MASK_NOCLOSEPROCESS) != 0;
+  if (keep_process) pExecInfo->hProcess = nullptr;
+  HANDLE process = nullptr;
+  DWORD err;
+  try {
+    err = open_document(*pExecInfo, &process);
+  } catch (...) {
+    // Only allocation can throw in there.
+    err = ERROR_NOT_ENOUGH_MEMORY;
+  }
+  if (err != ERROR_SUCCESS) {
+    pExecInfo->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(shell_code(err)));
+    return host::fail(err, FALSE);
+  }
+  pExecInfo->hInstApp = reinterpret_cast<HINSTANCE>(kSuccessInstance);
+  if (keep_process)
+    pExecInfo->hProcess = process;
+  else
+    CloseHandle(process);
+  return TRUE;
+}

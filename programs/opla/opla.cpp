@@ -279,7 +279,7 @@ static BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
     if (!len || len >= ARRAY_SIZE(pathext))
         wcscpy(pathext, u".bat;.com;.cmd;.exe");
 
-    if (TRACE_ON(opla))
+    if (__zelk_dbg_class_enabled(__zelk_dbch___default, __ZELK_DBCL_TRACE))
     {
         /* The stem is rendered before the list. */
         const char *stem = debugstr_w(stemofsearch);

@@ -210,7 +210,9 @@ TEST(Launch, ExecPassesTheCallersDescriptorsOn) {
     EXPECT_EQ(has(high), exec);
     EXPECT_EQ(has(keep), exec);
     EXPECT_FALSE(has(hide));
-    if (!exec) EXPECT_EQ(fds.size(), 3u);
+    if (!exec) {
+      EXPECT_EQ(fds.size(), 3u);
+    }
   }
   close(keep);
   close(hide);
@@ -241,9 +243,21 @@ TEST(Launch, MachineType) {
 
 TEST(Launch, ProgramThatCannotRunIsReported) {
   Probe p;
-  // Executable, but neither an image nor a script the system can run.
-  std::string bad = p.dir / "bad.bin";
-  write_file(bad, std::string("\x7f" "ELF", 4) + std::string(60, '\0'), 0755);
+  // A well-formed image header for another processor: the system takes it
+  // for a program, and then cannot run it.
+#if defined(__aarch64__)
+  const unsigned char machine = 62;  // x86-64
+#else
+  const unsigned char machine = 183;  // AArch64
+#endif
+  std::string header(64, '\0');
+  const unsigned char ident[] = {0x7f, 'E', 'L', 'F', 2, 1, 1};
+  for (size_t i = 0; i < sizeof ident; ++i) header[i] = static_cast<char>(ident[i]);
+  header[16] = 2;  // an executable
+  header[18] = static_cast<char>(machine);
+  header[20] = 1;  // version
+  std::string bad = p.dir / "foreign";
+  write_file(bad, header, 0755);
   Result r = p.run({"/wait", dos(bad)});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, std::string(kLaunchFailed) + ": " + system_text(193, dos(bad)) + "\n");

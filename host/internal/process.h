@@ -1,0 +1,111 @@
+// Host-internal: the objects behind process and thread handles, and the
+// pieces of process creation that the kernel32 process area shares.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <windows.h>
+
+#include "handle.h"
+
+namespace host {
+
+// One started process. It is tracked by a pidfd, so that a reused process
+// id is never signalled, and reaped only by the process that started it, so
+// that the exit code is always there to collect.
+struct ProcessState {
+  pid_t pid = 0;
+  int pidfd = -1;
+
+  std::mutex lock;        // guards the fields below
+  bool reaped = false;
+  DWORD exit_code = STILL_ACTIVE;
+  bool terminated = false;  // TerminateProcess sent SIGKILL ...
+  DWORD terminate_code = 0;  // ... and asked for this exit code
+
+  ProcessState(pid_t pid_, int pidfd_) : pid(pid_), pidfd(pidfd_) {}
+  // Closes the pidfd, reaping the process first when it has already ended
+  // (a process still running when its last handle closes stays a child of
+  // this process until this process ends).
+  ~ProcessState();
+
+  // Collects the exit status when the process has ended, without waiting.
+  // True when the exit code is known; false while it runs (*error 0) or when
+  // it cannot be collected (*error holds the errno).
+  bool reap(int *error);
+};
+
+// A process handle, and a thread handle (which stands for the process's
+// first thread and is signalled when the process has ended).
+struct ProcessObject : Object {
+  std::shared_ptr<ProcessState> state;
+  explicit ProcessObject(std::shared_ptr<ProcessState> s) : state(std::move(s)) {}
+};
+
+struct ThreadObject : Object {
+  std::shared_ptr<ProcessState> state;
+  pid_t tid;
+  ThreadObject(std::shared_ptr<ProcessState> s, pid_t tid_) : state(std::move(s)), tid(tid_) {}
+};
+
+// pidfd_send_signal: 0, or the errno.
+int pidfd_signal(int pidfd, int sig);
+
+// The exit code for a waitid result (si_code, si_status): the exit status
+// for CLD_EXITED, 128 + N for a process ended by signal N (CLD_KILLED,
+// CLD_DUMPED).
+DWORD exit_code_from_wait(int code, int status);
+
+// The nice value that the priority classes in creation flags ask for. With
+// several classes the lowest priority (the highest nice value) wins. False
+// when no class is given (the new process keeps the caller's nice value).
+bool nice_from_creation_flags(DWORD flags, int *nice);
+
+// ---- Executable images ----
+
+enum class ImageKind { elf32, elf64, script, other };
+
+struct ImageHeader {
+  ImageKind kind = ImageKind::other;
+  USHORT machine = 0;       // ELF: the IMAGE_FILE_MACHINE_* of e_machine, 0 when none maps
+  std::string interpreter;  // script: the interpreter named on the #! line (may be empty)
+};
+
+// How many leading bytes of a file parse_image_header looks at: as much of
+// a #! line as the kernel reads.
+constexpr size_t image_header_bytes = 256;
+
+// Reads the leading bytes of an image (at most image_header_bytes; fewer
+// when the file is shorter). An ELF image needs its identification and
+// machine field (20 bytes), a known class (32 or 64 bit) and a known byte
+// order. A script is anything that begins with "#!"; its interpreter is the
+// first word after it, as the kernel reads it: spaces and tabs skipped, the
+// word ending at a space, tab, line end, NUL or the end of a short file. The
+// interpreter is empty when there is no word, or when the word runs to the
+// end of a full header (the kernel refuses such a truncated name). Anything
+// else is other.
+ImageHeader parse_image_header(std::string_view bytes);
+
+// The IMAGE_FILE_MACHINE_* value of an ELF e_machine, 0 for any other.
+USHORT machine_from_elf(unsigned e_machine);
+
+// Opens a file and parses its header. ERROR_SUCCESS with *header set, or the
+// error of opening or reading it.
+DWORD read_image_header(const std::string &posix_path, ImageHeader *header);
+
+// The machine check of process creation: the image that exec would load
+// (the program itself, or for a #! script the interpreter it names, followed
+// through up to four scripts as the kernel does; a relative interpreter is
+// looked up from directory, else from the current directory) must be an ELF
+// image of machine. ERROR_SUCCESS, ERROR_NOT_SUPPORTED for another machine,
+// ERROR_BAD_EXE_FORMAT for an image that is no ELF, or the error of reading
+// an image.
+DWORD check_image_machine(const std::string &program, const std::string &directory,
+                          USHORT machine);
+
+}  // namespace host

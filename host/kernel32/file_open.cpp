@@ -1,0 +1,148 @@
+// Opening files by DOS name, reading them, and the final path of an open file.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "../internal/dospath.h"
+#include "../internal/error.h"
+#include "../internal/handle.h"
+#include "../internal/sys.h"
+#include "../internal/text.h"
+#include "../internal/wresult.h"
+
+namespace {
+
+// The specific rights that GENERIC_READ and GENERIC_WRITE stand for.
+constexpr DWORD kFileReadData = 0x0001;
+constexpr DWORD kFileWriteData = 0x0002;
+constexpr DWORD kFileAppendData = 0x0004;
+
+int open_at(const std::string &path, int flags, mode_t mode) {
+  return host::sys.openat(AT_FDCWD, path.c_str(), flags, mode);
+}
+
+// Opens path as the disposition says. ERROR_SUCCESS or ERROR_ALREADY_EXISTS
+// (CREATE_ALWAYS and OPEN_ALWAYS on an existing file, which succeed) with
+// *fd set, or the error.
+DWORD open_with_disposition(const std::string &path, int flags, DWORD disposition, mode_t mode,
+                            int *fd) {
+  switch (disposition) {
+    case OPEN_EXISTING: *fd = open_at(path, flags, 0); break;
+    case TRUNCATE_EXISTING: *fd = open_at(path, flags | O_TRUNC, 0); break;
+    case CREATE_NEW: *fd = open_at(path, flags | O_CREAT | O_EXCL, mode); break;
+    case CREATE_ALWAYS:
+    case OPEN_ALWAYS: {
+      // Whether the file was there decides the last error; trying to create
+      // it first and opening it when it exists tells without a race. A file
+      // removed between the two attempts sends the loop round again.
+      int extra = disposition == CREATE_ALWAYS ? O_TRUNC : 0;
+      for (int attempt = 0; attempt < 8; ++attempt) {
+        *fd = open_at(path, flags | O_CREAT | O_EXCL, mode);
+        if (*fd >= 0) return ERROR_SUCCESS;
+        if (errno != EEXIST) break;
+        *fd = open_at(path, flags | extra, 0);
+        if (*fd >= 0) return ERROR_ALREADY_EXISTS;
+        if (errno != ENOENT) break;
+      }
+      break;
+    }
+    default: return ERROR_INVALID_PARAMETER;
+  }
+  return *fd >= 0 ? ERROR_SUCCESS : host::error_for_path(errno, path);
+}
+
+}  // namespace
+
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+  if (!lpFileName) return host::fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+  bool read = dwDesiredAccess & (GENERIC_READ | GENERIC_ALL | kFileReadData);
+  bool write = dwDesiredAccess & (GENERIC_WRITE | GENERIC_ALL | kFileWriteData | kFileAppendData);
+  bool append_only = (dwDesiredAccess & kFileAppendData) &&
+                     !(dwDesiredAccess & (GENERIC_WRITE | GENERIC_ALL | kFileWriteData));
+  if (dwCreationDisposition == TRUNCATE_EXISTING && !write)
+    return host::fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+  std::string posix;
+  if (DWORD e = host::posix_path_from_dos(lpFileName, &posix))
+    return host::fail(e, INVALID_HANDLE_VALUE);
+
+  // Every descriptor is close-on-exec: none leaks into a started program.
+  // No access at all asks for a handle to query the file by, which POSIX
+  // gives without the right to read it.
+  int flags = O_CLOEXEC | O_NOCTTY;
+  if (read && write) flags |= O_RDWR;
+  else if (write) flags |= O_WRONLY;
+  else if (read) flags |= O_RDONLY;
+  else if (dwCreationDisposition == OPEN_EXISTING) flags |= O_PATH;
+  else flags |= O_RDONLY;
+  if (append_only) flags |= O_APPEND;
+  mode_t mode = (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+
+  int fd = -1;
+  DWORD result = open_with_disposition(posix, flags, dwCreationDisposition, mode, &fd);
+  if (fd < 0) {
+    // A directory asked for writing reports EISDIR, which is access denied.
+    return host::fail(result, INVALID_HANDLE_VALUE);
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
+      !(dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS)) {
+    close(fd);
+    return host::fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+  }
+  SetLastError(result);
+  return host::new_handle(new host::FileObject(fd, true, posix));
+}
+
+BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+              LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
+  auto *file = host::object_of<host::FileObject>(hFile);
+  if (!file) return host::fail(ERROR_INVALID_HANDLE, FALSE);
+  if (lpOverlapped) return host::fail(ERROR_INVALID_PARAMETER, FALSE);
+  if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
+  if (nNumberOfBytesToRead == 0) return TRUE;
+  if (!lpBuffer) return host::fail(ERROR_NOACCESS, FALSE);
+  ssize_t n = host::robust_read(file->fd, lpBuffer, nNumberOfBytesToRead);
+  if (n < 0) return host::fail(host::error_from_errno(errno), FALSE);
+  if (n == 0) {
+    // The end of a pipe whose writers have all gone is a failed read with
+    // ERROR_BROKEN_PIPE; the end of a file is a successful read of nothing.
+    struct stat st;
+    if (fstat(file->fd, &st) == 0 && S_ISFIFO(st.st_mode)) return host::fail(ERROR_BROKEN_PIPE, FALSE);
+  }
+  if (lpNumberOfBytesRead) *lpNumberOfBytesRead = static_cast<DWORD>(n);
+  return TRUE;
+}
+
+DWORD GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD cchFilePath,
+                                DWORD dwFlags) {
+  auto *file = host::object_of<host::FileObject>(hFile);
+  if (!file) return host::fail(ERROR_INVALID_HANDLE, 0u);
+  DWORD volume = dwFlags & ~FILE_NAME_OPENED;
+  if (volume != VOLUME_NAME_DOS && volume != VOLUME_NAME_NONE)
+    return host::fail(ERROR_INVALID_PARAMETER, 0u);
+  struct stat st;
+  if (fstat(file->fd, &st) != 0) return host::fail(host::error_from_errno(errno), 0u);
+  if (st.st_nlink == 0) return host::fail(ERROR_FILE_NOT_FOUND, 0u);  // removed since it was opened
+  std::string link = "/proc/self/fd/" + std::to_string(file->fd);
+  char real[PATH_MAX];
+  ssize_t n = readlink(link.c_str(), real, sizeof real - 1);
+  std::string path;
+  if (n > 0) {
+    path.assign(real, static_cast<size_t>(n));
+  } else if (!file->posix_path.empty() && realpath(file->posix_path.c_str(), real)) {
+    path = real;
+  }
+  // A pipe, a socket or a terminal without a name in the file system.
+  if (path.empty() || path[0] != '/') return host::fail(ERROR_INVALID_FUNCTION, 0u);
+  std::u16string dos;
+  if (!host::dos_path_from_posix(path, &dos)) return host::fail(ERROR_PATH_NOT_FOUND, 0u);
+  std::u16string result = volume == VOLUME_NAME_NONE ? dos.substr(2) : u"\\\\?\\" + dos;
+  return host::copy_wide_result(result, lpszFilePath, cchFilePath);
+}

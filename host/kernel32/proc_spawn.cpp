@@ -1,0 +1,266 @@
+// Starting a program: fork, prepare the child, exec, and report a failed
+// exec synchronously through a close-on-exec pipe.
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <new>
+
+#include "../internal/error.h"
+#include "../internal/process.h"
+#include "../internal/spawn.h"
+#include "../internal/sys.h"
+
+extern char **environ;
+
+namespace host {
+
+int pidfd_signal(int pidfd, int sig) {
+  if (::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0) return 0;
+  return errno;
+}
+
+DWORD exit_code_from_wait(int code, int status) {
+  if (code == CLD_EXITED) return static_cast<DWORD>(status) & 0xff;
+  return 128u + static_cast<DWORD>(status);
+}
+
+bool ProcessState::reap(int *error) {
+  std::lock_guard<std::mutex> hold(lock);
+  if (reaped) return true;
+  siginfo_t info = {};
+  int r;
+  // By pidfd: never another child's status, and never a reused pid.
+  do r = ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    *error = errno;
+    return false;
+  }
+  if (info.si_pid == 0) {
+    *error = 0;
+    return false;
+  }
+  if (terminated && info.si_code == CLD_KILLED && info.si_status == SIGKILL)
+    exit_code = terminate_code;
+  else
+    exit_code = exit_code_from_wait(info.si_code, info.si_status);
+  reaped = true;
+  return true;
+}
+
+ProcessState::~ProcessState() {
+  int error;
+  if (!reaped) reap(&error);
+  if (pidfd >= 0) ::close(pidfd);
+}
+
+namespace {
+
+// Where the child failed, written into the report pipe.
+enum Stage : int { stage_chdir = 1, stage_exec = 2 };
+struct Failure {
+  int stage;
+  int error;
+};
+
+// Everything the child needs, prepared before fork: between fork and exec
+// the child only makes async-signal-safe calls and never allocates.
+struct ChildPlan {
+  const char *program;
+  char *const *argv;
+  char *const *envp;
+  const char *directory;  // null: stay where the caller is
+  bool set_nice;
+  int nice_value;
+  bool inherit_handles;
+  int report_fd;
+  int fd_limit;  // for kernels without close_range
+};
+
+[[noreturn]] void child_fail(const ChildPlan &plan, Stage stage, int error) {
+  Failure f = {stage, error};
+  ssize_t n;
+  do n = ::write(plan.report_fd, &f, sizeof f);
+  while (n < 0 && errno == EINTR);
+  ::_exit(127);
+}
+
+// Descriptors 3 and up are closed by exec; the report pipe is among them.
+void drop_descriptors(const ChildPlan &plan) {
+  if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
+  for (int fd = 3; fd < plan.fd_limit; ++fd)
+    if (fd != plan.report_fd) ::close(fd);
+}
+
+[[noreturn]] void run_child(const ChildPlan &plan) {
+  // Every disposition back to its default: one that the caller ignores
+  // (SIGPIPE always, SIGINT while the launcher waits) would survive exec,
+  // and a caught one must not run the caller's handler in this child.
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+
+  if (plan.directory && ::chdir(plan.directory) != 0) child_fail(plan, stage_chdir, errno);
+  // A value that the user may not set leaves the inherited one: not an error.
+  if (plan.set_nice) ::setpriority(PRIO_PROCESS, 0, plan.nice_value);
+  if (!plan.inherit_handles) drop_descriptors(plan);
+
+  // Last: a signal that is pending now takes its default action.
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  sys.execve(plan.program, plan.argv, plan.envp);
+  child_fail(plan, stage_exec, errno);
+}
+
+int descriptor_limit() {
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > 65536)
+    return 65536;
+  return static_cast<int>(rl.rlim_cur);
+}
+
+DWORD error_of_failure(const Failure &f, const std::string &program) {
+  if (f.stage == stage_chdir) {
+    // A working directory that is missing or is no directory.
+    if (f.error == ENOENT || f.error == ENOTDIR) return ERROR_DIRECTORY;
+    return error_from_errno(f.error);
+  }
+  return error_for_path(f.error, program);
+}
+
+// Reaps a child that failed before exec or cannot be tracked. It has not
+// been waited for, so its pid cannot have been reused.
+void reap_pid(pid_t pid) {
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+DWORD spawn_process(const SpawnRequest &request, HANDLE *process, HANDLE *thread, DWORD *pid) {
+  if (!process) return ERROR_INVALID_PARAMETER;
+  try {
+    std::string program = request.program;
+    // A relative program is the caller's file, not one in the new directory.
+    if (!program.empty() && program[0] != '/' && !request.directory.empty()) {
+      char cwd[PATH_MAX];
+      if (!::getcwd(cwd, sizeof cwd)) return error_from_errno(errno);
+      program = std::string(cwd) + "/" + program;
+    }
+    if (request.machine != 0) {
+      DWORD e = check_image_machine(program, request.directory, request.machine);
+      if (e != ERROR_SUCCESS) return e;
+    }
+
+    std::vector<char *> argv;
+    for (const std::string &a : request.argv) argv.push_back(const_cast<char *>(a.c_str()));
+    if (argv.empty()) argv.push_back(const_cast<char *>(program.c_str()));
+    argv.push_back(nullptr);
+
+    // Allocated now, so that nothing after fork can fail for memory.
+    auto state = std::make_shared<ProcessState>(0, -1);
+    auto *process_object = new ProcessObject(state);
+    auto *thread_object = thread ? new ThreadObject(state, 0) : nullptr;
+    auto discard = [&] {
+      delete process_object;
+      delete thread_object;
+    };
+
+    int report[2];
+    if (sys.pipe2(report, O_CLOEXEC) != 0) {
+      int e = errno;
+      discard();
+      return error_from_errno(e);
+    }
+
+    ChildPlan plan = {};
+    plan.program = program.c_str();
+    plan.argv = argv.data();
+    plan.envp = environ;
+    plan.directory = request.directory.empty() ? nullptr : request.directory.c_str();
+    plan.set_nice = request.set_nice;
+    plan.nice_value = request.nice_value;
+    plan.inherit_handles = request.inherit_handles;
+    plan.report_fd = report[1];
+    plan.fd_limit = descriptor_limit();
+
+    // All signals blocked across fork, so that no handler of the caller runs
+    // in the child before its dispositions are reset.
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &old);
+    pid_t child = sys.fork();
+    if (child == 0) run_child(plan);
+    int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::close(report[1]);
+    if (child < 0) {
+      ::close(report[0]);
+      discard();
+      return error_from_errno(fork_error);
+    }
+
+    int pidfd = sys.pidfd_open(child, 0);
+    int pidfd_error = errno;
+
+    // End of file: exec succeeded and closed the child's end.
+    Failure failure = {};
+    size_t got = 0;
+    while (got < sizeof failure) {
+      ssize_t n = robust_read(report[0], reinterpret_cast<char *>(&failure) + got,
+                              sizeof failure - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    ::close(report[0]);
+
+    if (got == sizeof failure || pidfd < 0) {
+      // Untracked processes are not left running: without a pidfd nothing
+      // could signal it safely later.
+      if (got != sizeof failure) ::kill(child, SIGKILL);
+      reap_pid(child);
+      if (pidfd >= 0) ::close(pidfd);
+      discard();
+      return got == sizeof failure ? error_of_failure(failure, program)
+                                   : error_from_errno(pidfd_error);
+    }
+
+    state->pid = child;
+    state->pidfd = pidfd;
+    if (thread_object) thread_object->tid = child;  // the first thread's id is the process id
+    HANDLE process_handle = nullptr;
+    try {
+      process_handle = new_handle(process_object);
+      if (thread) *thread = new_handle(thread_object);
+    } catch (const std::bad_alloc &) {
+      // No handle to give back: the process is not left running untracked.
+      pidfd_signal(pidfd, SIGKILL);
+      reap_pid(child);
+      state->reaped = true;
+      if (process_handle)
+        close_handle(process_handle);
+      else
+        delete process_object;
+      delete thread_object;
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    *process = process_handle;
+    if (pid) *pid = static_cast<DWORD>(child);
+    return ERROR_SUCCESS;
+  } catch (const std::bad_alloc &) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+}  // namespace host

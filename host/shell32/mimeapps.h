@@ -1,0 +1,91 @@
+// Host-internal: the default application for a MIME type by the
+// freedesktop.org MIME Applications Associations rules (mimeapps.list,
+// mimeinfo.cache, the MimeType key of desktop entries).
+//
+// The parsers are pure functions of the file text, and the precedence rules
+// work on an AssocSource, so that both are table-tested without a file
+// system; the process-wide source over the real directories is in
+// freedesktop.h.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace host::xdg {
+
+// MIME type -> desktop file ids, kept as views into a file's text and
+// split only when a type is asked for. Types compare ignoring ASCII case;
+// when a type is set twice, the later value counts.
+class IdTable {
+ public:
+  void set(std::string_view type, std::string_view raw_value) { entries_.emplace_back(type, raw_value); }
+  // The ids listed for type, in order, each once; empty when none.
+  std::vector<std::string> ids(std::string_view type) const;
+  bool has(std::string_view type) const;
+
+ private:
+  const std::string_view *find(std::string_view type) const;
+  std::vector<std::pair<std::string_view, std::string_view>> entries_;
+};
+
+// One mimeapps.list (or $desktop-mimeapps.list).
+struct MimeAppsList {
+  std::unique_ptr<const std::string> text;  // what the tables point into
+  IdTable defaults;                         // [Default Applications]
+  IdTable added;                            // [Added Associations]
+  IdTable removed;                          // [Removed Associations]
+};
+
+// Parses a mimeapps.list: groups of "type=id;id;..." lines. Other groups,
+// keys without a '/' and malformed lines are skipped.
+MimeAppsList parse_mimeapps_list(std::string text);
+
+// A mimeinfo.cache: its [MIME Cache] group, in the same form.
+struct MimeInfoCache {
+  std::unique_ptr<const std::string> text;
+  IdTable types;
+};
+MimeInfoCache parse_mimeinfo_cache(std::string text);
+
+// One file of one layer, as the source hands it out.
+struct ListRef {
+  const MimeAppsList *list;
+  bool desktop_specific;  // a $desktop-mimeapps.list: only its defaults count
+};
+
+// The association data in priority order. A layer is one directory: each
+// of XDG_CONFIG_HOME, XDG_CONFIG_DIRS, then the applications directory of
+// each of XDG_DATA_HOME, XDG_DATA_DIRS. Each call may load its data lazily.
+class AssocSource {
+ public:
+  virtual ~AssocSource() = default;
+  virtual size_t layer_count() = 0;
+  // The layer's files: its $desktop-mimeapps.list files in the order of
+  // XDG_CURRENT_DESKTOP, then its mimeapps.list; missing files left out.
+  virtual std::vector<ListRef> lists(size_t layer) = 0;
+  // The desktop entries of the layer's applications directory by the types
+  // of their MimeType keys; null for a configuration directory.
+  virtual const IdTable *entries(size_t layer) = 0;
+  // The layer in whose applications directory the id is found first, or -1.
+  virtual int layer_of(const std::string &id) = 0;
+  // The id names an installed entry that can open documents here.
+  virtual bool usable(const std::string &id) = 0;
+};
+
+// The application for one MIME type (no fallback to other types), or empty:
+//  1. [Default Applications], file by file in priority order: the first
+//     listed id that is usable.
+//  2. Otherwise the first usable id of the association list, built layer by
+//     layer: the layer's [Added Associations] not yet removed, then its
+//     [Removed Associations] remembered (so that no lower layer adds them
+//     back), then the desktop entries of the layer's applications directory
+//     that list the type, unless removed or shadowed by an entry of the same
+//     id in a higher directory. Added and removed associations count only
+//     in files that are not desktop-specific.
+std::string choose_application(AssocSource &source, const std::string &type);
+
+}  // namespace host::xdg

@@ -1,0 +1,284 @@
+// The runtime's narrow formatter, __stdio_common_vsprintf.
+//
+// Conversions are parsed here, because the runtime's sizes (I, I32, I64, w)
+// and wide arguments (WCHAR text, not wchar_t) differ from the C library's;
+// each number is then formatted by the C library, which already knows every
+// flag, with the width and precision passed as arguments.
+#include <errno.h>
+#include <stdio.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "../internal/text.h"
+
+namespace {
+
+// Collects the text: stores what fits into the caller's buffer and counts
+// the whole length.
+struct Sink {
+  char *buf;
+  size_t cap;
+  size_t len = 0;
+
+  void put(const char *s, size_t n) {
+    if (len < cap) memcpy(buf + len, s, n < cap - len ? n : cap - len);
+    len += n;
+  }
+  void fill(char c, size_t n) {
+    for (size_t i = len; i < cap && i < len + n; ++i) buf[i] = c;
+    len += n;
+  }
+};
+
+enum class Size { none, hh, h, l, ll, L, j, z, t, I32, I64, I, w };
+
+struct Spec {
+  char flags[6] = {};  // the flags as written, "-+ #0" at most once each
+  bool left = false;
+  int width = 0;
+  int precision = -1;  // -1: none
+  Size size = Size::none;
+};
+
+void add_flag(Spec &spec, char c) {
+  if (strchr(spec.flags, c)) return;
+  size_t n = strlen(spec.flags);
+  spec.flags[n] = c;
+  if (c == '-') spec.left = true;
+}
+
+// Text padded to the width, on the left unless "-" was given.
+void put_padded(Sink &out, const Spec &spec, const char *s, size_t n) {
+  size_t pad = spec.width > 0 && static_cast<size_t>(spec.width) > n ? spec.width - n : 0;
+  if (!spec.left) out.fill(' ', pad);
+  out.put(s, n);
+  if (spec.left) out.fill(' ', pad);
+}
+
+// One number through the C library: "%<flags>*.*<length><conv>".
+template <class T>
+void put_number(Sink &out, const Spec &spec, const char *length, char conv, T value) {
+  char fmt[16] = "%";
+  strcat(fmt, spec.flags);
+  strcat(fmt, "*.*");
+  strcat(fmt, length);
+  size_t n = strlen(fmt);
+  fmt[n] = conv;
+  fmt[n + 1] = 0;
+  char small[128];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  int len = snprintf(small, sizeof small, fmt, spec.width, spec.precision, value);
+  if (len < 0) return;
+  if (static_cast<size_t>(len) < sizeof small) {
+    out.put(small, static_cast<size_t>(len));
+    return;
+  }
+  std::string big(static_cast<size_t>(len) + 1, '\0');
+  snprintf(big.data(), big.size(), fmt, spec.width, spec.precision, value);
+#pragma GCC diagnostic pop
+  out.put(big.data(), static_cast<size_t>(len));
+}
+
+void put_wide(Sink &out, const Spec &spec, std::u16string_view text) {
+  std::string bytes = host::posix_from_utf16(text);
+  put_padded(out, spec, bytes.data(), bytes.size());
+}
+
+bool is_wide_text(Size size, char conv) {
+  // %S and %C are wide unless h says narrow; %s and %c are narrow unless l or w say wide.
+  if (conv == 'S' || conv == 'C') return size != Size::h;
+  return size == Size::l || size == Size::w;
+}
+
+// Formats everything into out.
+void format(Sink &out, const char *format, va_list args) {
+  const char *p = format;
+  while (*p) {
+    if (*p != '%') {
+      const char *start = p;
+      while (*p && *p != '%') ++p;
+      out.put(start, static_cast<size_t>(p - start));
+      continue;
+    }
+    const char *conv_start = p++;
+    Spec spec;
+    while (*p && strchr("-+ #0", *p)) add_flag(spec, *p++);
+    if (*p == '*') {
+      ++p;
+      spec.width = va_arg(args, int);
+      if (spec.width < 0) {
+        add_flag(spec, '-');
+        spec.width = spec.width == INT_MIN ? INT_MAX : -spec.width;
+      }
+    } else {
+      while (*p >= '0' && *p <= '9') spec.width = spec.width * 10 + (*p++ - '0');
+    }
+    if (*p == '.') {
+      ++p;
+      spec.precision = 0;
+      if (*p == '*') {
+        ++p;
+        spec.precision = va_arg(args, int);
+        if (spec.precision < 0) spec.precision = -1;
+      } else {
+        while (*p >= '0' && *p <= '9') spec.precision = spec.precision * 10 + (*p++ - '0');
+      }
+    }
+    switch (*p) {
+      case 'h':
+        spec.size = p[1] == 'h' ? (++p, Size::hh) : Size::h;
+        ++p;
+        break;
+      case 'l':
+        spec.size = p[1] == 'l' ? (++p, Size::ll) : Size::l;
+        ++p;
+        break;
+      case 'L': spec.size = Size::L, ++p; break;
+      case 'j': spec.size = Size::j, ++p; break;
+      case 'z': spec.size = Size::z, ++p; break;
+      case 't': spec.size = Size::t, ++p; break;
+      case 'w': spec.size = Size::w, ++p; break;
+      case 'I':
+        if (p[1] == '3' && p[2] == '2') {
+          spec.size = Size::I32, p += 3;
+        } else if (p[1] == '6' && p[2] == '4') {
+          spec.size = Size::I64, p += 3;
+        } else {
+          spec.size = Size::I, ++p;
+        }
+        break;
+      default: break;
+    }
+    char conv = *p;
+    if (!conv) {
+      // A format that ends inside a conversion shows it as written.
+      out.put(conv_start, static_cast<size_t>(p - conv_start));
+      break;
+    }
+    ++p;
+    switch (conv) {
+      case '%': out.put("%", 1); break;
+      case 'c':
+      case 'C': {
+        int c = va_arg(args, int);
+        if (is_wide_text(spec.size, conv)) {
+          char16_t w = static_cast<char16_t>(c);
+          put_wide(out, spec, std::u16string_view(&w, 1));
+        } else {
+          char b = static_cast<char>(c);
+          put_padded(out, spec, &b, 1);
+        }
+        break;
+      }
+      case 's':
+      case 'S': {
+        if (is_wide_text(spec.size, conv)) {
+          const char16_t *s = va_arg(args, const char16_t *);
+          if (!s) s = u"(null)";
+          size_t n = 0;
+          while ((spec.precision < 0 || n < static_cast<size_t>(spec.precision)) && s[n]) ++n;
+          put_wide(out, spec, std::u16string_view(s, n));
+        } else {
+          const char *s = va_arg(args, const char *);
+          if (!s) s = "(null)";
+          size_t n = spec.precision < 0 ? strlen(s) : strnlen(s, static_cast<size_t>(spec.precision));
+          put_padded(out, spec, s, n);
+        }
+        break;
+      }
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'o':
+      case 'x':
+      case 'X': {
+        bool is_signed = conv == 'd' || conv == 'i';
+        switch (spec.size) {
+          case Size::hh:
+            if (is_signed) put_number(out, spec, "hh", conv, static_cast<signed char>(va_arg(args, int)));
+            else put_number(out, spec, "hh", conv, static_cast<unsigned char>(va_arg(args, unsigned)));
+            break;
+          case Size::h:
+            if (is_signed) put_number(out, spec, "h", conv, static_cast<short>(va_arg(args, int)));
+            else put_number(out, spec, "h", conv, static_cast<unsigned short>(va_arg(args, unsigned)));
+            break;
+          case Size::l:  // long is 64 bits on this host
+          case Size::ll:
+          case Size::L:
+          case Size::j:
+          case Size::z:
+          case Size::t:
+          case Size::I:
+          case Size::I64:
+            if (is_signed) put_number(out, spec, "ll", conv, va_arg(args, long long));
+            else put_number(out, spec, "ll", conv, va_arg(args, unsigned long long));
+            break;
+          default:
+            if (is_signed) put_number(out, spec, "", conv, va_arg(args, int));
+            else put_number(out, spec, "", conv, va_arg(args, unsigned));
+        }
+        break;
+      }
+      case 'f':
+      case 'F':
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A':
+        if (spec.size == Size::L) put_number(out, spec, "L", conv, va_arg(args, long double));
+        else put_number(out, spec, "", conv, va_arg(args, double));
+        break;
+      case 'p': {
+        char digits[17];
+        snprintf(digits, sizeof digits, "%016llX",
+                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(va_arg(args, void *))));
+        put_padded(out, spec, digits, 16);
+        break;
+      }
+      default:
+        // %n among them: the runtime does not store through arguments.
+        out.put(conv_start, static_cast<size_t>(p - conv_start));
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int __stdio_common_vsprintf(unsigned long long options, char *buffer, size_t count,
+                                       const char *fmt, _locale_t, va_list args) {
+  if (!fmt || (!buffer && count != 0)) {
+    errno = EINVAL;
+    return -1;
+  }
+  Sink out{buffer, count};
+  format(out, fmt, args);
+  if (out.len > INT_MAX) {
+    if (count) buffer[count - 1] = 0;
+    errno = EOVERFLOW;
+    return -1;
+  }
+  int len = static_cast<int>(out.len);
+  if (count == 0) {
+    // Nothing can be stored, not even a terminator: only measuring succeeds.
+    if (!buffer || (options & _CRT_INTERNAL_PRINTF_STANDARD_SNPRINTF_BEHAVIOR)) return len;
+    return (options & _CRT_INTERNAL_PRINTF_LEGACY_VSPRINTF_NULL_TERMINATION) && len == 0 ? 0 : -1;
+  }
+  if (out.len < count) {
+    buffer[out.len] = 0;
+    return len;
+  }
+  if (options & _CRT_INTERNAL_PRINTF_STANDARD_SNPRINTF_BEHAVIOR) {
+    buffer[count - 1] = 0;
+    return len;
+  }
+  if (options & _CRT_INTERNAL_PRINTF_LEGACY_VSPRINTF_NULL_TERMINATION)
+    return out.len == count ? len : -1;
+  buffer[count - 1] = 0;
+  return -1;
+}

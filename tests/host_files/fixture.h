@@ -1,0 +1,105 @@
+// Shared by the file-area tests: a temporary directory tree, a drive map of
+// the test's own, and the environment and working directory put back after.
+#pragma once
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "../../host/internal/dospath.h"
+#include "../../host/internal/text.h"
+
+namespace files_test {
+
+// Saves a variable and restores it (or its absence) when the test ends.
+class SavedVariable {
+ public:
+  explicit SavedVariable(const char *name) : name_(name) {
+    const char *v = getenv(name);
+    had_ = v != nullptr;
+    if (had_) value_ = v;
+  }
+  ~SavedVariable() {
+    if (had_) setenv(name_.c_str(), value_.c_str(), 1);
+    else unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_, value_;
+  bool had_ = false;
+};
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/host_files.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(tmpl, real), nullptr);
+    root_ = real;
+    char *cwd = getcwd(nullptr, 0);
+    ASSERT_NE(cwd, nullptr);
+    saved_cwd_ = cwd;
+    free(cwd);
+    // Drive T: is the test's directory, C: the whole file system.
+    set_drives("C:=/;T:=" + root_);
+  }
+
+  void TearDown() override {
+    if (chdir(saved_cwd_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << saved_cwd_;
+    std::string rm = root_;
+    remove_tree(rm);
+    host::reset_drive_map();
+  }
+
+  void set_drives(const std::string &map) {
+    setenv("ZELK_DRIVES", map.c_str(), 1);
+    host::reset_drive_map();
+  }
+
+  void unset_drives() {
+    unsetenv("ZELK_DRIVES");
+    host::reset_drive_map();
+  }
+
+  std::string path(const std::string &rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
+
+  void mkdirs(const std::string &rel) {
+    std::string p = root_;
+    size_t i = 0;
+    while (i <= rel.size()) {
+      size_t j = rel.find('/', i);
+      if (j == std::string::npos) j = rel.size();
+      p += "/" + rel.substr(i, j - i);
+      mkdir(p.c_str(), 0755);
+      i = j + 1;
+    }
+  }
+
+  void touch(const std::string &rel, const std::string &content = {}, mode_t mode = 0644) {
+    int fd = open(path(rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    ASSERT_GE(fd, 0) << rel;
+    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(fd);
+  }
+
+  void cd(const std::string &rel) { ASSERT_EQ(chdir(path(rel).c_str()), 0) << rel; }
+
+  static void remove_tree(const std::string &p);
+
+  std::string root_;
+  std::string saved_cwd_;
+  SavedVariable saved_drives_{"ZELK_DRIVES"};
+};
+
+inline std::u16string u16(const std::string &s) { return host::utf16_from_posix(s); }
+inline std::string u8(std::u16string_view s) { return host::posix_from_utf16(s); }
+
+}  // namespace files_test

@@ -1,0 +1,215 @@
+#include "support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "../../host/internal/text.h"
+
+namespace proc_test {
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/host_process.XXXXXX";
+  if (!mkdtemp(tmpl)) {
+    ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+    return;
+  }
+  char real[PATH_MAX];
+  path_ = realpath(tmpl, real) ? real : tmpl;
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  nftw(
+      path_.c_str(),
+      [](const char *p, const struct stat *, int, FTW *) {
+        ::remove(p);
+        return 0;
+      }, 16,
+      FTW_DEPTH | FTW_PHYS);
+}
+
+EnvVar::EnvVar(const char *name, const char *value) : name_(name) {
+  if (const char *v = getenv(name)) {
+    had_ = true;
+    old_ = v;
+  }
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+}
+
+EnvVar::~EnvVar() {
+  if (had_)
+    setenv(name_.c_str(), old_.c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
+namespace {
+
+std::string unhex(const std::string &h) {
+  std::string out;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+}  // namespace
+
+Report read_report(const std::string &path) {
+  Report r;
+  std::ifstream in(path);
+  if (!in) return r;
+  r.found = true;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string key, value;
+    words >> key;
+    std::getline(words >> std::ws, value);
+    if (key == "arg") r.args.push_back(unhex(value));
+    else if (key == "cwd") r.cwd = unhex(value);
+    else if (key == "nice") r.nice = std::stoi(value);
+    else if (key == "fd") r.fds.insert(std::stoi(value));
+    else if (key == "blocked") r.blocked.insert(std::stoi(value));
+    else if (key == "ignored") r.ignored.insert(std::stoi(value));
+    else if (key == "caught") r.caught.insert(std::stoi(value));
+  }
+  return r;
+}
+
+std::string probe_path() { return PROBE_PATH; }
+
+std::u16string unix_name(const std::string &posix) {
+  return u"\\\\?\\unix" + host::utf16_from_posix(posix);
+}
+
+void write_file(const std::string &path, const std::string &content, mode_t mode) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  close(fd);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+std::string elf_header(int cls, int data, unsigned machine) {
+  std::string h(64, '\0');
+  h[0] = '\x7f';
+  h[1] = 'E';
+  h[2] = 'L';
+  h[3] = 'F';
+  h[4] = static_cast<char>(cls);
+  h[5] = static_cast<char>(data);
+  h[6] = 1;  // EV_CURRENT
+  h[16] = 2;  // ET_EXEC
+  char lo = static_cast<char>(machine & 0xff), hi = static_cast<char>(machine >> 8);
+  h[18] = data == 1 ? lo : hi;
+  h[19] = data == 1 ? hi : lo;
+  return h;
+}
+
+USHORT native_machine() {
+#if defined(__x86_64__)
+  return IMAGE_FILE_MACHINE_AMD64;
+#elif defined(__aarch64__)
+  return IMAGE_FILE_MACHINE_ARM64;
+#elif defined(__i386__)
+  return IMAGE_FILE_MACHINE_I386;
+#else
+  return IMAGE_FILE_MACHINE_ARMNT;
+#endif
+}
+
+USHORT foreign_machine() {
+  return native_machine() == IMAGE_FILE_MACHINE_ARM64 ? IMAGE_FILE_MACHINE_AMD64
+                                                      : IMAGE_FILE_MACHINE_ARM64;
+}
+
+std::set<int> open_descriptors(bool inheritable_only) {
+  std::set<int> fds;
+  DIR *d = opendir("/proc/self/fd");
+  if (!d) return fds;
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    int fd = atoi(e->d_name);
+    if (fd == dirfd(d)) continue;
+    int flags = fcntl(fd, F_GETFD);
+    if (flags < 0) continue;
+    if (!inheritable_only || !(flags & FD_CLOEXEC)) fds.insert(fd);
+  }
+  closedir(d);
+  return fds;
+}
+
+std::u16string quote_arguments(const std::vector<std::u16string> &args) {
+  std::u16string out;
+  for (const std::u16string &a : args) {
+    bool has_space = a.empty() || a.find_first_of(u" \t") != std::u16string::npos;
+    bool has_quote = !has_space && a.find(u'"') != std::u16string::npos;
+    if (has_space) out += u'"';
+    if (has_space || has_quote) {
+      size_t bcount = 0;
+      for (char16_t c : a) {
+        if (c == u'\\') {
+          out += c;
+          ++bcount;
+        } else if (c == u'"') {
+          out.append(bcount + 1, u'\\');
+          out += c;
+          bcount = 0;
+        } else {
+          out += c;
+          bcount = 0;
+        }
+      }
+      if (has_space) {
+        out.append(bcount, u'\\');
+        out += u'"';
+      }
+    } else {
+      out += a;
+    }
+    out += u' ';
+  }
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
+BOOL start_probe(const std::vector<std::u16string> &args, PROCESS_INFORMATION *pi, DWORD flags,
+                 BOOL inherit, const char16_t *directory, STARTUPINFOW *startup) {
+  std::u16string app = unix_name(probe_path());
+  std::u16string line = u"\"" + app + u"\" " + quote_arguments(args);
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  return CreateProcessW(app.c_str(), line.data(), nullptr, nullptr, inherit, flags, nullptr,
+                        directory, startup ? startup : &si, pi);
+}
+
+DWORD wait_exit_code(HANDLE h) {
+  if (WaitForSingleObject(h, 20000) != WAIT_OBJECT_0) return ~0u;
+  DWORD code = ~0u;
+  if (!GetExitCodeProcess(h, &code)) return ~0u;
+  return code;
+}
+
+bool pidfd_ends(int pidfd, int milliseconds) {
+  pollfd p = {pidfd, POLLIN, 0};
+  int r;
+  do r = poll(&p, 1, milliseconds);
+  while (r < 0 && errno == EINTR);
+  return r > 0;
+}
+
+}  // namespace proc_test

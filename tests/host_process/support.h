@@ -1,0 +1,86 @@
+// Shared by the process-area tests: a temporary directory, the probe child
+// and its report, environment variables put back after a test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+namespace proc_test {
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string &path() const { return path_; }
+  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Sets (or, with a null value, removes) a variable; restores it at the end.
+class EnvVar {
+ public:
+  EnvVar(const char *name, const char *value);
+  EnvVar(const char *name, const std::string &value) : EnvVar(name, value.c_str()) {}
+  ~EnvVar();
+
+ private:
+  std::string name_, old_;
+  bool had_ = false;
+};
+
+// What the probe wrote about itself.
+struct Report {
+  bool found = false;
+  std::vector<std::string> args;
+  std::string cwd;
+  int nice = 0;
+  std::set<int> fds, blocked, ignored, caught;
+};
+
+Report read_report(const std::string &path);
+
+// The probe's POSIX path.
+std::string probe_path();
+
+// A POSIX path in the form that every file call of the host accepts.
+std::u16string unix_name(const std::string &posix);
+
+void write_file(const std::string &path, const std::string &content, mode_t mode);
+
+// A minimal ELF identification and machine field: class 1 or 2, byte order
+// 1 (little) or 2 (big), and e_machine.
+std::string elf_header(int cls, int data, unsigned machine);
+
+// The IMAGE_FILE_MACHINE_* value of the machine these tests run on, and one
+// it is not.
+USHORT native_machine();
+USHORT foreign_machine();
+
+// The descriptors this process holds: all, or only those without FD_CLOEXEC.
+std::set<int> open_descriptors(bool inheritable_only);
+
+// Starts the probe through CreateProcessW with the given arguments after the
+// program name (quoted by the launcher's rules). FALSE keeps the last error.
+BOOL start_probe(const std::vector<std::u16string> &args, PROCESS_INFORMATION *pi,
+                 DWORD flags = 0, BOOL inherit = FALSE, const char16_t *directory = nullptr,
+                 STARTUPINFOW *startup = nullptr);
+
+// The launcher's quoting of arguments into a parameter string, written out
+// here from its description, so that the splitter is checked against it.
+std::u16string quote_arguments(const std::vector<std::u16string> &args);
+
+// Waits for the process of h (bounded) and returns its exit code, or ~0u.
+DWORD wait_exit_code(HANDLE h);
+
+// Waits, up to a bound, until the pidfd becomes readable: the process ended.
+bool pidfd_ends(int pidfd, int milliseconds);
+
+}  // namespace proc_test

@@ -1,0 +1,260 @@
+// Desktop entries: string escapes, the key-file reader, the Exec line and
+// desktop file ids.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "desktop_entry.h"
+
+namespace {
+
+using host::xdg::ExecLine;
+using host::xdg::ExecValues;
+using Args = std::vector<std::string>;
+
+ExecValues test_values(std::string icon = "app-icon") {
+  ExecValues v;
+  v.file = "/d/a b.txt";
+  v.url = "file:///d/a%20b.txt";
+  v.name = "App";
+  v.icon = std::move(icon);
+  v.location = "/apps/app.desktop";
+  return v;
+}
+
+const std::string F = "/d/a b.txt";
+const std::string U = "file:///d/a%20b.txt";
+
+TEST(UnescapeValue, Table) {
+  struct Row {
+    const char *name, *raw, *expected;
+  } rows[] = {
+      {"plain", "abc", "abc"},
+      {"space", R"(a\sb)", "a b"},
+      {"newline tab cr", R"(\n\t\r)", "\n\t\r"},
+      {"backslash", R"(a\\b)", R"(a\b)"},
+      {"four backslashes give two", R"(\\\\)", R"(\\)"},
+      {"unknown escape kept", R"(\$\"\;)", R"(\$\"\;)"},
+      {"lone final backslash kept", "a\\", "a\\"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(host::xdg::unescape_value(r.raw), r.expected);
+  }
+}
+
+TEST(SplitList, Table) {
+  struct Row {
+    const char *name, *raw;
+    Args expected;
+  } rows[] = {
+      {"two with final separator", "a.desktop;b.desktop;", {"a.desktop", "b.desktop"}},
+      {"no final separator", "a;b", {"a", "b"}},
+      {"empty elements dropped", ";;a;;", {"a"}},
+      {"escaped semicolon", R"(a\;b;c)", {"a;b", "c"}},
+      {"escaped backslash before separator", R"(a\\;b)", {R"(a\)", "b"}},
+      {"general escapes per element", R"(x\sy;z)", {"x y", "z"}},
+      {"empty", "", {}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(host::xdg::split_list(r.raw), r.expected);
+  }
+}
+
+// The Exec value exactly as written in the file: general escapes first,
+// then the quoting rules, then field codes.
+TEST(Exec, ValidLines) {
+  struct Row {
+    const char *name, *raw;
+    Args expected;
+  } rows[] = {
+      {"file code", "prog %f", {"prog", F}},
+      {"no file code appends the document", "prog --new", {"prog", "--new", F}},
+      {"url code", "prog %u", {"prog", U}},
+      {"file list code", "prog %F", {"prog", F}},
+      {"url list code", "prog %U", {"prog", U}},
+      {"file code inside an argument", "prog --file=%f", {"prog", "--file=" + F}},
+      {"quoted program with a space", R"("/opt/my app/run" %f)", {"/opt/my app/run", F}},
+      {"escaped quote in quotes", R"(prog "a\\"b" %f)", {"prog", "a\"b", F}},
+      {"unknown-escape form of the quote", R"(prog "a\"b" %f)", {"prog", "a\"b", F}},
+      {"literal backslash needs four", R"(prog "a\\\\b" %f)", {"prog", R"(a\b)", F}},
+      {"dollar", R"(prog "\\$HOME" %f)", {"prog", "$HOME", F}},
+      {"dollar, short form", R"(prog "\$HOME" %f)", {"prog", "$HOME", F}},
+      {"backquote", R"(prog "\\`x\\`" %f)", {"prog", "`x`", F}},
+      {"other backslash in quotes is literal", R"(prog "a\\qb" %f)", {"prog", R"(a\qb)", F}},
+      {"field code inside quotes is literal", R"(prog "%f")", {"prog", "%f", F}},
+      {"percent inside quotes is literal", R"(prog "100%%")", {"prog", "100%%", F}},
+      {"percent sign", "prog 100%% %f", {"prog", "100%", F}},
+      {"lone percent argument", "prog %% %f", {"prog", "%", F}},
+      {"icon", "prog %i %f", {"prog", "--icon", "app-icon", F}},
+      {"name", "prog --name %c %u", {"prog", "--name", "App", U}},
+      {"location", "prog %k %f", {"prog", "/apps/app.desktop", F}},
+      {"deprecated codes removed", "prog %d %D %n %N %v %m %f", {"prog", F}},
+      {"deprecated code inside an argument", "prog -x%d %f", {"prog", "-x", F}},
+      {"empty quoted argument stays", R"(prog "" %f)", {"prog", "", F}},
+      {"runs of spaces", "prog   a    %f  ", {"prog", "a", F}},
+      {"escaped tab separates", R"(prog\ta %f)", {"prog", "a", F}},
+      {"escaped space in quotes", R"(prog "a\sb" %f)", {"prog", "a b", F}},
+      {"escaped space outside quotes separates", R"(prog a\sb %f)", {"prog", "a", "b", F}},
+      {"quotes inside an argument", R"(prog a"b c"d %f)", {"prog", "ab cd", F}},
+      {"reserved characters taken literally", "prog a;b|c>d 'e' %f", {"prog", "a;b|c>d", "'e'", F}},
+      {"unquoted backslash is literal", R"(prog a\\b %f)", {"prog", R"(a\b)", F}},
+      {"quote characters of the shell mean nothing", "prog $HOME `x` %f", {"prog", "$HOME", "`x`", F}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    ExecLine line;
+    std::string error;
+    ASSERT_TRUE(host::xdg::parse_exec(host::xdg::unescape_value(r.raw), &line, &error)) << error;
+    EXPECT_EQ(host::xdg::expand_exec(line, test_values()), r.expected);
+  }
+}
+
+TEST(Exec, InvalidLines) {
+  struct Row {
+    const char *name, *raw;
+  } rows[] = {
+      {"unknown field code", "prog %x"},
+      {"percent at the end", "prog %"},
+      {"unterminated quote", R"(prog "abc)"},
+      {"escaped closing quote leaves it open", R"(prog "abc\\")"},
+      {"two file codes", "prog %f %u"},
+      {"file list code twice", "prog %F %F"},
+      {"file list code inside an argument", "prog --files=%F"},
+      {"url list code inside an argument", "prog x%U"},
+      {"file list code beside a quote", R"(prog ""%F)"},
+      {"icon inside an argument", "prog a%i"},
+      {"field code as the program", "%f"},
+      {"field code inside the program", "prog%u"},
+      {"empty", ""},
+      {"only spaces", "   "},
+      {"only a deprecated code", "%d"},
+      {"empty program", R"("" %f)"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    ExecLine line;
+    std::string error;
+    EXPECT_FALSE(host::xdg::parse_exec(host::xdg::unescape_value(r.raw), &line, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(line.args.empty());
+  }
+}
+
+TEST(Exec, ExpansionsAreSingleArguments) {
+  ExecLine line;
+  std::string error;
+  ASSERT_TRUE(host::xdg::parse_exec("prog %f %u", &line, &error) == false);  // two file codes
+  ASSERT_TRUE(host::xdg::parse_exec("prog --in=%f", &line, &error)) << error;
+  ExecValues v = test_values();
+  v.file = "/d/x \"q\" $H;`b`\nl' %u *";
+  EXPECT_EQ(host::xdg::expand_exec(line, v), (Args{"prog", "--in=" + v.file}));
+}
+
+TEST(Exec, EmptyExpansions) {
+  struct Row {
+    const char *name, *raw;
+    Args expected;
+  } rows[] = {
+      {"icon without an icon gives nothing", "prog %i %f", {"prog", F}},
+      {"name alone and empty gives nothing", "prog %c %f", {"prog", F}},
+      {"quoted empty stays", R"(prog "" %f)", {"prog", "", F}},
+  };
+  ExecValues v = test_values("");
+  v.name.clear();
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    ExecLine line;
+    std::string error;
+    ASSERT_TRUE(host::xdg::parse_exec(r.raw, &line, &error)) << error;
+    EXPECT_EQ(host::xdg::expand_exec(line, v), r.expected);
+  }
+}
+
+TEST(DesktopEntry, Keys) {
+  auto e = host::xdg::parse_desktop_entry(
+      "# comment\n"
+      "Exec=before-any-group\n"
+      "[Desktop Entry]\r\n"
+      "Type = Application\r\n"
+      "Name=Editor\n"
+      "Name[de]=Bearbeiter\n"
+      "Exec=edit \"a\\\\\\\\b\" %f\n"
+      "  TryExec=edit\n"
+      "Path=/srv/work\\sdir\n"
+      "Icon=ed\n"
+      "MimeType=text/plain;text/x-c\\;odd;\n"
+      "Terminal=true\n"
+      "Hidden=false\n"
+      "DBusActivatable=true\n"
+      "not a key line\n"
+      "Bad Key=x\n"
+      "[Desktop Action New]\n"
+      "Exec=other\n"
+      "Name=Other\n");
+  EXPECT_TRUE(e.has_group);
+  EXPECT_EQ(e.type, "Application");
+  EXPECT_EQ(e.name, "Editor");
+  EXPECT_EQ(e.exec, R"(edit "a\\b" %f)");
+  EXPECT_EQ(e.try_exec, "edit");
+  EXPECT_EQ(e.path, "/srv/work dir");
+  EXPECT_EQ(e.icon, "ed");
+  EXPECT_EQ(e.mime_types, (Args{"text/plain", "text/x-c;odd"}));
+  EXPECT_TRUE(e.terminal);
+  EXPECT_FALSE(e.hidden);
+  EXPECT_TRUE(e.dbus_activatable);
+}
+
+TEST(DesktopEntry, Edges) {
+  struct Row {
+    const char *name, *text;
+    bool has_group;
+    const char *exec;
+    bool hidden;
+  } rows[] = {
+      {"no group", "Exec=x\n", false, "", false},
+      {"other group only", "[Other]\nExec=x\n", false, "", false},
+      {"later key counts", "[Desktop Entry]\nExec=a\nExec=b\n", true, "b", false},
+      {"group reopened", "[Desktop Entry]\nExec=a\n[X]\nExec=c\n[Desktop Entry]\nHidden=true\n", true, "a", true},
+      {"old boolean", "[Desktop Entry]\nHidden=1\n", true, "", true},
+      {"other boolean text is false", "[Desktop Entry]\nHidden=yes\n", true, "", false},
+      {"unclosed group header skipped", "[Desktop Entry]\n[Broken\nExec=x\n", true, "x", false},
+      {"no final line end", "[Desktop Entry]\nExec=x", true, "x", false},
+      {"empty", "", false, "", false},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    auto e = host::xdg::parse_desktop_entry(r.text);
+    EXPECT_EQ(e.has_group, r.has_group);
+    EXPECT_EQ(e.exec, r.exec);
+    EXPECT_EQ(e.hidden, r.hidden);
+  }
+}
+
+TEST(DesktopId, Paths) {
+  std::set<std::string> dirs = {"foo", "foo/bar", "kde4"};
+  auto has_dir = [&](const std::string &d) { return dirs.count(d) > 0; };
+  struct Row {
+    const char *name, *id;
+    Args expected;
+  } rows[] = {
+      {"flat", "gedit.desktop", {"gedit.desktop"}},
+      {"dash without directory", "org-x.desktop", {"org-x.desktop"}},
+      {"one level", "kde4-kate.desktop", {"kde4-kate.desktop", "kde4/kate.desktop"}},
+      {"two levels",
+       "foo-bar-baz.desktop",
+       {"foo-bar-baz.desktop", "foo/bar-baz.desktop", "foo/bar/baz.desktop"}},
+      {"leading dash is no split", "-x.desktop", {"-x.desktop"}},
+      {"not an id", "gedit", {}},
+      {"slash", "a/b.desktop", {}},
+      {"only the suffix", ".desktop", {}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(host::xdg::desktop_id_paths(r.id, has_dir), r.expected);
+  }
+  EXPECT_EQ(host::xdg::desktop_id_from_relative("foo/bar/baz.desktop"), "foo-bar-baz.desktop");
+}
+
+}  // namespace

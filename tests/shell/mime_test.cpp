@@ -1,0 +1,401 @@
+// MIME types: glob files and matching, aliases and parents, the content
+// test, URL schemes, file: URLs and the base directories.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "mime.h"
+#include "xdg_dirs.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(Globs2, Parse) {
+  using host::xdg::GlobFormat;
+  std::string text = (
+      "# comment\n"
+      "50:text/plain:*.txt\n"
+      "80:text/x-c++src:*.C:cs\n"
+      "60:Text/X-Upper:*.up\n"
+      "150:a/heavy:*.h1\n"
+      "55:a/flags:*.fl:x,cs,y\n"
+      "55:a/more:*.mo::future:fields\n"
+      "abc:a/bad:*.bad\n"
+      "-5:a/neg:*.neg\n"
+      ":a/empty:*.e\n"
+      "50:notatype:*.nt\n"
+      "50:a/nopattern:\n"
+      "50:a/short\n"
+      "\n"
+      "50:a/x:__NOGLOBS__\r\n"
+      "50:a/crlf:*.cr\r\n");
+  auto f = host::xdg::parse_glob_file(text, GlobFormat::globs2);
+  struct Want {
+    const char *type, *pattern;
+    int weight;
+    bool cs;
+  } want[] = {
+      {"text/plain", "*.txt", 50, false}, {"text/x-c++src", "*.C", 80, true},
+      {"Text/X-Upper", "*.up", 60, false}, {"a/heavy", "*.h1", 100, false},
+      {"a/flags", "*.fl", 55, true},      {"a/more", "*.mo", 55, false},
+      {"a/crlf", "*.cr", 50, false},
+  };
+  ASSERT_EQ(f.rules.size(), std::size(want));
+  for (size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE(want[i].pattern);
+    EXPECT_EQ(f.rules[i].type, want[i].type);
+    EXPECT_EQ(f.rules[i].pattern, want[i].pattern);
+    EXPECT_EQ(f.rules[i].weight, want[i].weight);
+    EXPECT_EQ(f.rules[i].case_sensitive, want[i].cs);
+  }
+  ASSERT_EQ(f.noglobs.size(), 1u);
+  EXPECT_EQ(f.noglobs[0], "a/x");
+}
+
+TEST(Globs, ParseOldForm) {
+  auto f = host::xdg::parse_glob_file("# c\ntext/plain:*.txt\napplication/x-odd:a:b\nnocolon\n:*.x\n",
+                                      host::xdg::GlobFormat::globs);
+  ASSERT_EQ(f.rules.size(), 2u);
+  EXPECT_EQ(f.rules[0].type, "text/plain");
+  EXPECT_EQ(f.rules[0].weight, 50);
+  EXPECT_EQ(f.rules[1].pattern, "a:b");
+  EXPECT_FALSE(f.rules[1].case_sensitive);
+}
+
+TEST(GlobMatch, Table) {
+  struct Row {
+    const char *pattern, *name;
+    bool expected;
+  } rows[] = {
+      {"*.txt", "notes.txt", true},
+      {"*.txt", "notes.txt.bak", false},
+      {"*.txt", ".txt", true},
+      {"*", "", true},
+      {"", "", true},
+      {"", "a", false},
+      {"?", "a", true},
+      {"?", "\xc3\xa9", true},    // one two-byte character
+      {"??", "\xc3\xa9", false},  // is not two
+      {"?", "\xff", true},        // a byte that begins no character counts alone
+      {"a*b*c", "axxbyyc", true},
+      {"a*b*c", "axxbyy", false},
+      {"*.tar.*", "x.tar.gz", true},
+      {"README*", "README.md", true},
+      {"[abc]x", "bx", true},
+      {"[abc]x", "dx", false},
+      {"[!abc]x", "dx", true},
+      {"[^abc]x", "ax", false},
+      {"[a-c]", "b", true},
+      {"[a-c]", "d", false},
+      {"[]]", "]", true},
+      {"[\xc3\xa0-\xc3\xbf]", "\xc3\xa9", true},  // a range of code points
+      {"[", "[", true},                           // unclosed: an ordinary character
+      {"[ab", "[ab", true},
+      {"\\*", "*", true},
+      {"\\*", "x", false},
+      {"*~", "file~", true},
+      {"*.C", "x.c", false},  // case is the caller's business
+      {"**.gz", "a.gz", true},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(std::string(r.pattern) + " / " + r.name);
+    EXPECT_EQ(host::xdg::glob_match(r.pattern, r.name), r.expected);
+  }
+}
+
+// Each row: glob files of the directories, highest priority first, and the
+// names to type.
+TEST(GlobIndex, Precedence) {
+  struct Row {
+    const char *name;
+    Strings dirs;
+    std::vector<std::pair<const char *, const char *>> cases;  // name, expected type
+  } rows[] = {
+      {"highest weight wins, whatever the order",
+       {"20:a/lo:*.x\n80:a/hi:*.x\n"},
+       {{"f.x", "a/hi"}}},
+      {"case-insensitive by default",
+       {"50:text/plain:*.txt\n"},
+       {{"NOTES.TXT", "text/plain"}, {"notes.txt", "text/plain"}, {"Notes.Txt", "text/plain"}}},
+      {"cs flag",
+       {"50:text/x-csrc:*.c\n50:text/x-c++src:*.C:cs\n"},
+       {{"x.C", "text/x-c++src"}, {"x.c", "text/x-csrc"}}},
+      {"cs pattern does not fold",
+       {"50:a/cs:*.Q:cs\n"},
+       {{"x.q", ""}, {"x.Q", "a/cs"}}},
+      {"longest pattern at equal weight",
+       {"50:application/gzip:*.gz\n50:application/x-compressed-tar:*.tar.gz\n"},
+       {{"archive.tar.gz", "application/x-compressed-tar"}, {"a.gz", "application/gzip"}}},
+      {"weight before length",
+       {"60:application/gzip:*.gz\n50:application/x-compressed-tar:*.tar.gz\n"},
+       {{"archive.tar.gz", "application/gzip"}}},
+      {"literal before wildcard, even of higher weight",
+       {"90:a/wild:Make*\n10:text/x-makefile:Makefile\n"},
+       {{"Makefile", "text/x-makefile"}, {"makefile", "text/x-makefile"}, {"Makefile.am", "a/wild"}}},
+      {"complex patterns",
+       {"50:a/readme:README*\n50:a/bak:*~\n50:a/set:*.[ch]pp\n"},
+       {{"README.md", "a/readme"}, {"x~", "a/bak"}, {"x.hpp", "a/set"}, {"x.CPP", "a/set"}, {"x.dpp", ""}}},
+      {"equal weight and length: the higher directory",
+       {"50:a/one:*.q\n", "50:a/two:*.q\n"},
+       {{"f.q", "a/one"}}},
+      {"higher weight from a lower directory",
+       {"50:a/one:*.q\n", "60:a/two:*.q\n"},
+       {{"f.q", "a/two"}}},
+      {"__NOGLOBS__ discards lower directories",
+       {"50:a/x:__NOGLOBS__\n", "50:a/x:*.foo\n50:a/y:*.bar\n"},
+       {{"f.foo", ""}, {"f.bar", "a/y"}}},
+      {"__NOGLOBS__ keeps its own directory's patterns",
+       {"50:a/x:__NOGLOBS__\n50:a/x:*.new\n", "50:a/x:*.old\n"},
+       {{"f.new", "a/x"}, {"f.old", ""}}},
+      {"__NOGLOBS__ below does not reach up",
+       {"50:a/x:*.foo\n", "50:a/x:__NOGLOBS__\n"},
+       {{"f.foo", "a/x"}}},
+      {"catch-all", {"10:a/all:*\n50:text/plain:*.txt\n"}, {{"x", "a/all"}, {"x.txt", "text/plain"}}},
+      {"no match", {"50:text/plain:*.txt\n"}, {{"notes", ""}, {"", ""}}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    host::xdg::GlobIndex index;
+    for (const auto &d : r.dirs) index.add_directory(d, host::xdg::GlobFormat::globs2);
+    for (const auto &[name, type] : r.cases) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(index.match(name), type);
+    }
+  }
+}
+
+TEST(GlobIndex, OldFormatDirectory) {
+  host::xdg::GlobIndex index;
+  index.add_directory("text/x-old:*.old\nimage/png:*.PNG\n", host::xdg::GlobFormat::globs);
+  index.add_directory("60:image/x-new:*.png\n", host::xdg::GlobFormat::globs2);
+  EXPECT_EQ(index.match("a.old"), "text/x-old");
+  EXPECT_EQ(index.match("a.png"), "image/x-new");  // weight 60 over the old form's 50
+}
+
+TEST(TypePairs, Parse) {
+  auto pairs = host::xdg::parse_type_pairs(
+      "# c\napplication/x-gzip application/gzip\n"
+      "  Text/X-Csrc\ttext/plain  \n"
+      "bad\n"
+      "a/b c/d e/f\n"
+      "a/b\n");
+  ASSERT_EQ(pairs.size(), 2u);
+  EXPECT_EQ(pairs[0].first, "application/x-gzip");
+  EXPECT_EQ(pairs[0].second, "application/gzip");
+  EXPECT_EQ(pairs[1].first, "Text/X-Csrc");
+  EXPECT_EQ(pairs[1].second, "text/plain");
+}
+
+TEST(TypeRelations, Queries) {
+  host::xdg::TypeRelations rel;
+  rel.add_aliases("application/x-gzip application/gzip\nA/Self a/self\n");
+  rel.add_aliases("application/x-gzip application/other\ntext/x-low text/x-lower\n");
+  rel.add_subclasses("text/x-csrc text/x-c\nTEXT/X-CSRC Text/X-Generic\ntext/x-csrc text/x-c\n");
+  rel.add_subclasses("text/x-csrc text/x-more\n");
+  EXPECT_EQ(rel.canonical("application/x-gzip"), "application/gzip");  // the higher directory's
+  EXPECT_EQ(rel.canonical("Text/X-Low"), "text/x-lower");
+  EXPECT_EQ(rel.canonical("a/self"), "");
+  EXPECT_EQ(rel.canonical("image/png"), "");
+  EXPECT_EQ(rel.parents("text/x-csrc"), (Strings{"text/x-c", "text/x-generic", "text/x-more"}));
+  EXPECT_EQ(rel.parents("image/png"), Strings{});
+}
+
+TEST(TypeFallbacks, Table) {
+  host::xdg::TypeRelations rel;
+  rel.add_aliases("application/x-gzip application/gzip\ntext/x-old text/x-new\n");
+  rel.add_subclasses(
+      "application/x-compressed-tar application/x-tar\n"
+      "application/x-compressed-tar application/x-gzip\n"
+      "text/x-csrc text/x-c\n"
+      "application/x-shellscript text/plain\n"
+      "application/xhtml+xml application/xml\n"
+      "application/xml text/xml\n");
+  rel.add_subclasses("text/x-csrc text/x-generic\n");
+  struct Row {
+    const char *name, *type;
+    Strings expected;
+  } rows[] = {
+      {"plain type", "image/png", {"image/png", "application/octet-stream"}},
+      {"alias first, then canonical", "application/x-gzip", {"application/x-gzip", "application/gzip", "application/octet-stream"}},
+      {"declared parents, canonicalised",
+       "application/x-compressed-tar",
+       {"application/x-compressed-tar", "application/x-tar", "application/gzip", "application/octet-stream"}},
+      {"text types reach text/plain after their declared parents",
+       "text/x-csrc",
+       {"text/x-csrc", "text/x-c", "text/x-generic", "text/plain", "application/octet-stream"}},
+      {"breadth first through several levels",
+       "application/xhtml+xml",
+       {"application/xhtml+xml", "application/xml", "text/xml", "text/plain", "application/octet-stream"}},
+      {"text/plain itself", "text/plain", {"text/plain", "application/octet-stream"}},
+      {"octet-stream itself", "application/octet-stream", {"application/octet-stream"}},
+      {"directories are no streams", "inode/directory", {"inode/directory"}},
+      {"URL schemes are no streams", "x-scheme-handler/https", {"x-scheme-handler/https"}},
+      {"case folded", "Text/X-Old", {"text/x-old", "text/x-new", "text/plain", "application/octet-stream"}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(host::xdg::type_fallbacks(r.type, rel), r.expected);
+  }
+}
+
+TEST(Sniff, Table) {
+  struct Row {
+    const char *name;
+    std::string head;
+    bool complete;
+    const char *expected;
+  } rows[] = {
+      {"empty", "", true, "text/plain"},
+      {"ascii", "hello\nworld\n", true, "text/plain"},
+      {"utf-8", "gr\xc3\xbc\xc3\x9f", true, "text/plain"},
+      {"control characters other than NUL", "\x1b[1m\t\f", true, "text/plain"},
+      {"NUL", std::string("ab\0cd", 5), true, "application/octet-stream"},
+      {"invalid byte", "ab\xff", true, "application/octet-stream"},
+      {"overlong form", "\xc0\xaf", true, "application/octet-stream"},
+      {"encoded surrogate", "\xed\xa0\x80", true, "application/octet-stream"},
+      {"cut at the end of a full buffer", "abc\xe2\x82", false, "text/plain"},
+      {"cut at the end of the file", "abc\xe2\x82", true, "application/octet-stream"},
+      {"bad continuation at the end", "abc\xe2\x41", false, "application/octet-stream"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_STREQ(host::xdg::sniff_type(r.head, r.complete), r.expected);
+  }
+}
+
+TEST(UrlScheme, Table) {
+  struct Row {
+    const char *s, *expected;
+  } rows[] = {
+      {"https://example.org/x", "https"}, {"HTTP://x", "http"},   {"mailto:x", "mailto"},
+      {"file:///tmp/x", "file"},          {"a+b.c-d:x", "a+b.c-d"}, {"ab:", "ab"},
+      {"C:\\x", ""},                      {"c:x", ""},            {"1ab:x", ""},
+      {"abc", ""},                        {":x", ""},             {"\\\\?\\unix/x", ""},
+      {"notes.txt", ""},                  {"my file:x", ""},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.s);
+    EXPECT_EQ(host::xdg::url_scheme(r.s), r.expected);
+  }
+}
+
+TEST(FileUrl, LocalPath) {
+  struct Row {
+    const char *url;
+    bool ok;
+    const char *path;
+  } rows[] = {
+      {"file:///tmp/a%20b.txt", true, "/tmp/a b.txt"},
+      {"FILE:///x", true, "/x"},
+      {"file://localhost/x", true, "/x"},
+      {"file://LocalHost/x", true, "/x"},
+      {"file:/x", true, "/x"},
+      {"file:///x?query#frag", true, "/x"},
+      {"file:///%e2%82%ac", true, "/\xe2\x82\xac"},
+      {"file://server/x", false, ""},
+      {"file:x", false, ""},
+      {"file://", false, ""},
+      {"file:///a%00b", false, ""},
+      {"file:///a%4", false, ""},
+      {"file:///a%zz", false, ""},
+      {"https:///x", false, ""},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.url);
+    std::string path;
+    EXPECT_EQ(host::xdg::local_path_from_file_url(r.url, &path), r.ok);
+    if (r.ok) {
+      EXPECT_EQ(path, r.path);
+    }
+  }
+}
+
+TEST(FileUrl, FromPath) {
+  struct Row {
+    const char *path, *url;
+  } rows[] = {
+      {"/tmp/notes.txt", "file:///tmp/notes.txt"},
+      {"/a b/c%d#e?f", "file:///a%20b/c%25d%23e%3Ff"},
+      {"/x\"y'z", "file:///x%22y'z"},
+      {"/\xe2\x82\xac\n", "file:///%E2%82%AC%0A"},
+      {"/~-._!$&()*+,;=:@", "file:///~-._!$&()*+,;=:@"},
+      {"/[]{}|\\^`<>", "file:///%5B%5D%7B%7D%7C%5C%5E%60%3C%3E"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.path);
+    std::string url = host::xdg::file_url_from_path(r.path);
+    EXPECT_EQ(url, r.url);
+    std::string back;
+    ASSERT_TRUE(host::xdg::local_path_from_file_url(url, &back));
+    EXPECT_EQ(back, r.path);
+  }
+}
+
+TEST(BaseDirs, Table) {
+  struct Row {
+    const char *name;
+    std::map<std::string, std::string> env;
+    Strings data, config, desktops;
+  } rows[] = {
+      {"defaults",
+       {{"HOME", "/home/ann"}},
+       {"/home/ann/.local/share", "/usr/local/share", "/usr/share"},
+       {"/home/ann/.config", "/etc/xdg"},
+       {}},
+      {"set values, trailing slashes removed",
+       {{"HOME", "/home/ann"}, {"XDG_DATA_HOME", "/d/"}, {"XDG_DATA_DIRS", "/s1:/s2/"},
+        {"XDG_CONFIG_HOME", "/c"}, {"XDG_CONFIG_DIRS", "/e1:/e2"}},
+       {"/d", "/s1", "/s2"},
+       {"/c", "/e1", "/e2"},
+       {}},
+      {"empty values count as unset",
+       {{"HOME", "/h"}, {"XDG_DATA_HOME", ""}, {"XDG_DATA_DIRS", ""}, {"XDG_CONFIG_HOME", ""}, {"XDG_CONFIG_DIRS", ""}},
+       {"/h/.local/share", "/usr/local/share", "/usr/share"},
+       {"/h/.config", "/etc/xdg"},
+       {}},
+      {"relative values count as unset; relative list elements dropped",
+       {{"HOME", "/h"}, {"XDG_DATA_HOME", "rel"}, {"XDG_DATA_DIRS", "rel:/s::x"}, {"XDG_CONFIG_DIRS", "a:b"}},
+       {"/h/.local/share", "/s"},
+       {"/h/.config", "/etc/xdg"},
+       {}},
+      {"no home",
+       {},
+       {"/usr/local/share", "/usr/share"},
+       {"/etc/xdg"},
+       {}},
+      {"relative home",
+       {{"HOME", "h"}},
+       {"/usr/local/share", "/usr/share"},
+       {"/etc/xdg"},
+       {}},
+      {"each directory once",
+       {{"XDG_DATA_HOME", "/usr/share"}, {"XDG_DATA_DIRS", "/usr/share:/opt/share:/usr/share/"}},
+       {"/usr/share", "/opt/share"},
+       {"/etc/xdg"},
+       {}},
+      {"current desktops lower-cased, in order",
+       {{"XDG_CURRENT_DESKTOP", "ubuntu:GNOME::x/y:GNOME"}},
+       {"/usr/local/share", "/usr/share"},
+       {"/etc/xdg"},
+       {"ubuntu", "gnome"}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    auto dirs = host::xdg::base_dirs_from([&](const char *name) -> const char * {
+      auto it = r.env.find(name);
+      return it == r.env.end() ? nullptr : it->second.c_str();
+    });
+    EXPECT_EQ(dirs.data, r.data);
+    EXPECT_EQ(dirs.config, r.config);
+    EXPECT_EQ(dirs.desktops, r.desktops);
+  }
+}
+
+TEST(ProgramDirs, Table) {
+  EXPECT_EQ(host::xdg::program_dirs(nullptr), (Strings{"/usr/local/bin", "/usr/bin", "/bin"}));
+  EXPECT_EQ(host::xdg::program_dirs("/a::rel:/b:"), (Strings{"/a", "/b"}));
+  EXPECT_EQ(host::xdg::program_dirs(""), Strings{});
+}
+
+}  // namespace

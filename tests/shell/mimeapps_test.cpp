@@ -1,0 +1,221 @@
+// The precedence of mimeapps.list files, their groups, and the desktop
+// entries of each applications directory, on tables of file texts.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "mimeapps.h"
+
+namespace {
+
+using host::xdg::IdTable;
+using host::xdg::MimeInfoCache;
+using host::xdg::ListRef;
+using host::xdg::MimeAppsList;
+
+// One directory of the search: its files' texts (null: no such file).
+struct LayerSpec {
+  std::vector<const char *> desktop_lists;  // $desktop-mimeapps.list, in desktop order
+  const char *list = nullptr;               // mimeapps.list
+  const char *entries = nullptr;            // mimeinfo.cache; null: a configuration directory
+};
+
+// An installed desktop entry: where its id is found first, and whether it
+// can be used.
+struct Installed {
+  const char *id;
+  int layer;
+  bool usable = true;
+};
+
+// The parsed texts of a row, handed out as the process-wide source does.
+class TableSource : public host::xdg::AssocSource {
+ public:
+  TableSource(const std::vector<LayerSpec> &layers, const std::vector<Installed> &installed) {
+    for (const auto &l : layers) {
+      Layer out;
+      for (const char *t : l.desktop_lists) out.desktop.push_back(host::xdg::parse_mimeapps_list(t));
+      out.has_list = l.list != nullptr;
+      if (l.list) out.list = host::xdg::parse_mimeapps_list(l.list);
+      out.has_entries = l.entries != nullptr;
+      if (l.entries) out.entries = host::xdg::parse_mimeinfo_cache(l.entries);
+      layers_.push_back(std::move(out));
+    }
+    for (const auto &i : installed) installed_[i.id] = i;
+  }
+  size_t layer_count() override { return layers_.size(); }
+  std::vector<ListRef> lists(size_t layer) override {
+    std::vector<ListRef> out;
+    for (auto &d : layers_[layer].desktop) out.push_back(ListRef{&d, true});
+    if (layers_[layer].has_list) out.push_back(ListRef{&layers_[layer].list, false});
+    return out;
+  }
+  const IdTable *entries(size_t layer) override {
+    return layers_[layer].has_entries ? &layers_[layer].entries.types : nullptr;
+  }
+  int layer_of(const std::string &id) override {
+    auto it = installed_.find(id);
+    return it == installed_.end() ? -1 : it->second.layer;
+  }
+  bool usable(const std::string &id) override {
+    auto it = installed_.find(id);
+    return it != installed_.end() && it->second.usable;
+  }
+
+ private:
+  struct Layer {
+    std::vector<MimeAppsList> desktop;
+    bool has_list = false;
+    MimeAppsList list;
+    bool has_entries = false;
+    MimeInfoCache entries;
+  };
+  std::vector<Layer> layers_;
+  std::map<std::string, Installed> installed_;
+};
+
+constexpr const char *kNoCache = "";  // an applications directory without entries for the type
+
+TEST(MimeAppsList, Parse) {
+  using Ids = std::vector<std::string>;
+  auto l = host::xdg::parse_mimeapps_list(
+      "[Default Applications]\n"
+      "text/plain=a.desktop;b.desktop;a.desktop;\n"
+      "Text/HTML = c.desktop\n"
+      "image/png=first.desktop;\n"
+      "image/png=later.desktop;\n"
+      "noslash=x.desktop\n"
+      "garbage line\n"
+      "[Added Associations]\r\n"
+      "image/png=d.desktop;\r\n"
+      "[Removed Associations]\n"
+      "image/png=e\\;f.desktop\n"
+      "[Other Group]\n"
+      "image/gif=f.desktop\n");
+  EXPECT_EQ(l.defaults.ids("text/plain"), (Ids{"a.desktop", "b.desktop"}));  // each once
+  EXPECT_EQ(l.defaults.ids("text/html"), Ids{"c.desktop"});               // case and spaces
+  EXPECT_EQ(l.defaults.ids("TEXT/PLAIN"), (Ids{"a.desktop", "b.desktop"}));
+  EXPECT_EQ(l.defaults.ids("image/png"), Ids{"later.desktop"});  // the later line
+  EXPECT_FALSE(l.defaults.has("noslash"));
+  EXPECT_EQ(l.added.ids("image/png"), Ids{"d.desktop"});
+  EXPECT_EQ(l.removed.ids("image/png"), Ids{"e;f.desktop"});
+  EXPECT_FALSE(l.defaults.has("image/gif"));
+  EXPECT_FALSE(l.added.has("image/gif"));
+  EXPECT_EQ(l.defaults.ids("audio/ogg"), Ids{});
+
+  auto cache = host::xdg::parse_mimeinfo_cache("[MIME Cache]\ntext/plain=a.desktop;b.desktop;\n[X]\nimage/png=c.desktop\n");
+  EXPECT_EQ(cache.types.ids("text/plain"), (Ids{"a.desktop", "b.desktop"}));
+  EXPECT_FALSE(cache.types.has("image/png"));
+}
+
+TEST(ChooseApplication, Precedence) {
+  const char *def_user = "[Default Applications]\ntext/plain=user.desktop\n";
+  const char *def_sys = "[Default Applications]\ntext/plain=sys.desktop\n";
+  struct Row {
+    const char *name;
+    std::vector<LayerSpec> layers;
+    std::vector<Installed> installed;
+    const char *expected;
+  } rows[] = {
+      {"user default over system default",
+       {{{}, def_user}, {{}, def_sys}},
+       {{"user.desktop", 2}, {"sys.desktop", 2}},
+       "user.desktop"},
+      {"the next listed entry when the first is not installed",
+       {{{}, "[Default Applications]\ntext/plain=gone.desktop;b.desktop;\n"}, {{}, def_sys}},
+       {{"b.desktop", 2}, {"sys.desktop", 2}},
+       "b.desktop"},
+      {"the next file when none of a file's entries is installed",
+       {{{}, "[Default Applications]\ntext/plain=gone.desktop;\n"}, {{}, def_sys}},
+       {{"sys.desktop", 2}},
+       "sys.desktop"},
+      {"an installed but unusable default is passed over",
+       {{{}, def_user}, {{}, def_sys}},
+       {{"user.desktop", 2, false}, {"sys.desktop", 2}},
+       "sys.desktop"},
+      {"a default anywhere beats a higher added association",
+       {{{}, "[Added Associations]\ntext/plain=added.desktop\n"}, {{}, def_sys}},
+       {{"added.desktop", 2}, {"sys.desktop", 2}},
+       "sys.desktop"},
+      {"desktop-specific list before mimeapps.list of the same directory",
+       {{{"[Default Applications]\ntext/plain=gnome.desktop\n"}, def_user}},
+       {{"gnome.desktop", 1}, {"user.desktop", 1}},
+       "gnome.desktop"},
+      {"desktop-specific lists in desktop order",
+       {{{"[Default Applications]\ntext/plain=first.desktop\n", "[Default Applications]\ntext/plain=second.desktop\n"}}},
+       {{"first.desktop", 1}, {"second.desktop", 1}},
+       "first.desktop"},
+      {"desktop-specific list of a lower directory after mimeapps.list of a higher one",
+       {{{}, def_user}, {{"[Default Applications]\ntext/plain=gnome.desktop\n"}}},
+       {{"gnome.desktop", 2}, {"user.desktop", 2}},
+       "user.desktop"},
+      {"added associations of a desktop-specific list do not count",
+       {{{"[Added Associations]\ntext/plain=x.desktop\n"}}, {{}, nullptr, "[MIME Cache]\ntext/plain=y.desktop\n"}},
+       {{"x.desktop", 1}, {"y.desktop", 1}},
+       "y.desktop"},
+      {"removed associations of a desktop-specific list do not count",
+       {{{"[Removed Associations]\ntext/plain=y.desktop\n"}}, {{}, nullptr, "[MIME Cache]\ntext/plain=y.desktop\n"}},
+       {{"y.desktop", 1}},
+       "y.desktop"},
+      {"added association before the desktop entries",
+       {{{}, "[Added Associations]\ntext/plain=added.desktop\n"}, {{}, nullptr, "[MIME Cache]\ntext/plain=cached.desktop\n"}},
+       {{"added.desktop", 1}, {"cached.desktop", 1}},
+       "added.desktop"},
+      {"the first usable added association",
+       {{{}, "[Added Associations]\ntext/plain=gone.desktop;bad.desktop;ok.desktop\n"}},
+       {{"bad.desktop", 1, false}, {"ok.desktop", 1}},
+       "ok.desktop"},
+      {"a user removal keeps a system file from adding it back",
+       {{{}, "[Removed Associations]\ntext/plain=a.desktop\n"}, {{}, "[Added Associations]\ntext/plain=a.desktop;b.desktop\n"}},
+       {{"a.desktop", 2}, {"b.desktop", 2}},
+       "b.desktop"},
+      {"a removal hides the cached entry",
+       {{{}, "[Removed Associations]\ntext/plain=a.desktop\n"}, {{}, nullptr, "[MIME Cache]\ntext/plain=a.desktop;b.desktop\n"}},
+       {{"a.desktop", 1}, {"b.desktop", 1}},
+       "b.desktop"},
+      {"a removal beside the cache of its own directory",
+       {{{}, "[Removed Associations]\ntext/plain=a.desktop\n", "[MIME Cache]\ntext/plain=a.desktop;b.desktop\n"}},
+       {{"a.desktop", 0}, {"b.desktop", 0}},
+       "b.desktop"},
+      {"a removal below does not undo an addition above",
+       {{{}, "[Added Associations]\ntext/plain=a.desktop\n"}, {{}, "[Removed Associations]\ntext/plain=a.desktop\n"}},
+       {{"a.desktop", 2}},
+       "a.desktop"},
+      {"the additions of a file come before its own removals",
+       {{{}, "[Added Associations]\ntext/plain=a.desktop\n[Removed Associations]\ntext/plain=a.desktop\n"}},
+       {{"a.desktop", 1}},
+       "a.desktop"},
+      {"removals do not touch defaults",
+       {{{}, "[Default Applications]\ntext/plain=a.desktop\n[Removed Associations]\ntext/plain=a.desktop\n"}},
+       {{"a.desktop", 1}},
+       "a.desktop"},
+      {"cache fallback",
+       {{{}, nullptr}, {{}, nullptr, "[MIME Cache]\ntext/plain=cached.desktop\n"}},
+       {{"cached.desktop", 1}},
+       "cached.desktop"},
+      {"higher applications directory first",
+       {{{}, nullptr, "[MIME Cache]\ntext/plain=mine.desktop\n"}, {{}, nullptr, "[MIME Cache]\ntext/plain=theirs.desktop\n"}},
+       {{"mine.desktop", 0}, {"theirs.desktop", 1}},
+       "mine.desktop"},
+      {"an entry shadowed by a higher one of the same id does not count",
+       {{{}, nullptr, kNoCache}, {{}, nullptr, "[MIME Cache]\ntext/plain=over.desktop;other.desktop\n"}},
+       {{"over.desktop", 0}, {"other.desktop", 1}},
+       "other.desktop"},
+      {"other types do not match",
+       {{{}, "[Default Applications]\nimage/png=a.desktop\n[Added Associations]\ntext/html=a.desktop\n"}, {{}, nullptr, "[MIME Cache]\ntext/html=a.desktop\n"}},
+       {{"a.desktop", 1}},
+       ""},
+      {"keys compared ignoring case",
+       {{{}, "[Default Applications]\nText/Plain=a.desktop\n"}},
+       {{"a.desktop", 1}},
+       "a.desktop"},
+      {"nothing at all", {}, {}, ""},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    TableSource source(r.layers, r.installed);
+    EXPECT_EQ(host::xdg::choose_application(source, "text/plain"), r.expected);
+  }
+}
+
+}  // namespace

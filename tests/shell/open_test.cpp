@@ -1,0 +1,740 @@
+// ShellExecuteExW in process: fixture XDG directories in a temporary folder,
+// desktop entries whose program is the recorder (SHELL_RECORDER), which logs
+// its working directory and arguments and exits with a chosen code. Nothing
+// but the recorder ever runs; URLs never reach a network.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+
+#include <shellapi.h>
+#include <windows.h>
+
+#include "../../host/internal/sys.h"
+#include "../../host/internal/text.h"
+#include "freedesktop.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+const char *const kVariables[] = {
+    "HOME",        "XDG_DATA_HOME", "XDG_DATA_DIRS",      "XDG_CONFIG_HOME",   "XDG_CONFIG_DIRS",
+    "XDG_CURRENT_DESKTOP", "PATH",  "SHELL_RECORD",       "SHELL_RECORD_EXIT", "ZELK_DRIVES",
+};
+
+// One run of the recorder.
+struct Record {
+  std::string cwd;
+  Strings argv;
+};
+
+struct Result {
+  BOOL ok = FALSE;
+  DWORD error = 0;
+  INT_PTR inst = 0;
+  DWORD exit_code = 0;
+  bool had_process = false;
+  std::vector<Record> records;
+};
+
+struct Request {
+  std::u16string params;
+  std::optional<std::u16string> directory;
+  std::optional<std::u16string> cls;
+  std::optional<std::u16string> verb = u"open";
+  ULONG mask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
+};
+
+class ShellOpen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char *v : kVariables) {
+      const char *value = getenv(v);
+      saved_[v] = value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    char tmpl[] = "/tmp/shell-open-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    for (const char *d : {"home", "data", "sys", "config", "etc", "docs", "bin", "work"})
+      fs::create_directories(root_ / d);
+    setenv("HOME", (root_ / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (root_ / "sys").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (root_ / "etc").c_str(), 1);
+    setenv("PATH", (root_ / "bin").c_str(), 1);
+    setenv("SHELL_RECORD", log().c_str(), 1);
+    unsetenv("SHELL_RECORD_EXIT");
+    unsetenv("XDG_CURRENT_DESKTOP");
+    unsetenv("ZELK_DRIVES");
+    fs::create_symlink(SHELL_RECORDER, root_ / "bin/recorder");
+
+    write("sys/mime/globs2",
+          "# the system's patterns\n"
+          "50:text/plain:*.txt\n"
+          "50:application/gzip:*.gz\n"
+          "50:application/x-compressed-tar:*.tar.gz\n"
+          "50:image/png:*.png\n"
+          "50:application/x-zzz:*.zzz\n"
+          "50:text/x-csrc:*.c\n"
+          "50:application/x-old:*.old\n");
+    write("sys/mime/subclasses", "text/x-csrc text/plain\n");
+    write("sys/mime/aliases", "application/x-old application/x-new\n");
+    entry("sys/applications/editor.desktop", "editor", "MimeType=text/plain;\n");
+    entry("sys/applications/viewer.desktop", "viewer", "MimeType=image/png;\n");
+    entry("sys/applications/gz.desktop", "gz");
+    entry("sys/applications/tar.desktop", "tar");
+    entry("sys/applications/files.desktop", "files", "MimeType=inode/directory;\n");
+    entry("sys/applications/other.desktop", "other");
+    entry("sys/applications/newtype.desktop", "newtype", "MimeType=application/x-new;\n");
+    write("sys/applications/browser.desktop",
+          "[Desktop Entry]\nType=Application\nName=Browser\nExec=recorder --app=browser %u\n"
+          "MimeType=x-scheme-handler/https;x-scheme-handler/http;\n");
+    write("sys/applications/mail.desktop",
+          "[Desktop Entry]\nType=Application\nName=Mail\nExec=recorder --app=mail %U\n"
+          "MimeType=x-scheme-handler/mailto;\n");
+    write("config/mimeapps.list",
+          "[Default Applications]\n"
+          "application/gzip=gz.desktop\n"
+          "application/x-compressed-tar=tar.desktop\n");
+    host::xdg::reset_caches();
+  }
+
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+    for (const auto &[name, value] : saved_) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+    host::xdg::reset_caches();
+  }
+
+  std::string path(const std::string &rel) const { return (root_ / rel).string(); }
+  std::string log() const { return (root_ / "record.log").string(); }
+
+  // The DOS path of a path under the fixture (C: is /).
+  std::u16string dos(const std::string &rel) const {
+    std::u16string out = u"C:" + host::utf16_from_posix(path(rel));
+    for (auto &c : out)
+      if (c == u'/') c = u'\\';
+    return out;
+  }
+
+  // The \\?\unix form, for names that DOS paths cannot spell.
+  std::u16string unix_name(const std::string &rel) const { return u"\\\\?\\unix" + host::utf16_from_posix(path(rel)); }
+
+  void write(const std::string &rel, const std::string &text) const {
+    fs::create_directories((root_ / rel).parent_path());
+    std::ofstream(root_ / rel, std::ios::binary) << text;
+  }
+
+  // A desktop entry that runs the recorder with --app=name and the document.
+  void entry(const std::string &rel, const std::string &name, const std::string &extra = "") const {
+    write(rel, "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=\"" + SHELL_RECORDER + "\" --app=" +
+                   name + " %f\n" + extra);
+  }
+
+  void mimeapps(const std::string &text) const { write("config/mimeapps.list", text); }
+
+  Result open(const std::u16string &file, const Request &req = {}) {
+    SHELLEXECUTEINFOW sei{};
+    sei.cbSize = sizeof sei;
+    sei.fMask = req.mask;
+    sei.lpVerb = req.verb ? req.verb->c_str() : nullptr;
+    sei.lpFile = file.c_str();
+    sei.lpParameters = req.params.c_str();
+    sei.lpDirectory = req.directory ? req.directory->c_str() : nullptr;
+    if (req.cls) {
+      sei.fMask |= SEE_MASK_CLASSNAME;
+      sei.lpClass = req.cls->c_str();
+    }
+    sei.nShow = SW_SHOWNORMAL;
+    Result r;
+    SetLastError(0);
+    r.ok = ShellExecuteExW(&sei);
+    r.error = GetLastError();
+    r.inst = reinterpret_cast<INT_PTR>(sei.hInstApp);
+    r.had_process = sei.hProcess != nullptr;
+    if (r.ok && sei.hProcess) {
+      EXPECT_EQ(WaitForSingleObject(sei.hProcess, INFINITE), WAIT_OBJECT_0);
+      EXPECT_TRUE(GetExitCodeProcess(sei.hProcess, &r.exit_code));
+      CloseHandle(sei.hProcess);
+    }
+    r.records = read_records();
+    return r;
+  }
+
+  // The records logged so far; the log is emptied.
+  std::vector<Record> read_records() const {
+    std::ifstream in(log(), std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(log());
+    Strings fields;
+    size_t start = 0;
+    for (size_t i = 0; i < all.size(); ++i)
+      if (all[i] == '\0') {
+        fields.push_back(all.substr(start, i - start));
+        start = i + 1;
+      }
+    std::vector<Record> out;
+    for (size_t i = 0; i + 2 < fields.size() && fields[i] == "R";) {
+      Record rec;
+      rec.cwd = fields[i + 1];
+      size_t argc = std::stoul(fields[i + 2]);
+      rec.argv.assign(fields.begin() + i + 3, fields.begin() + i + 3 + argc);
+      out.push_back(rec);
+      i += 3 + argc;
+    }
+    return out;
+  }
+
+  // The one record of a successful open, with its program's own arguments
+  // (argv[0] left out).
+  Strings args_of(const Result &r) {
+    EXPECT_TRUE(r.ok) << "error " << r.error << ", hInstApp " << r.inst;
+    EXPECT_GT(r.inst, 32);
+    EXPECT_EQ(r.records.size(), 1u);
+    if (r.records.size() != 1) return {};
+    return Strings(r.records[0].argv.begin() + 1, r.records[0].argv.end());
+  }
+
+  fs::path root_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+std::string current_directory() {
+  char buf[4096];
+  return getcwd(buf, sizeof buf) ? buf : "";
+}
+
+TEST_F(ShellOpen, TextFileByItsGlobOpensWithTheDefault) {
+  write("docs/notes.txt", "hello\n");
+  mimeapps("[Default Applications]\ntext/plain=other.desktop\n");
+  Result r = open(dos("docs/notes.txt"));
+  EXPECT_EQ(args_of(r), (Strings{"--app=other", path("docs/notes.txt")}));
+  EXPECT_EQ(r.records[0].argv[0], SHELL_RECORDER);
+  EXPECT_EQ(r.records[0].cwd, current_directory());
+  EXPECT_TRUE(r.had_process);
+  EXPECT_EQ(r.exit_code, 0u);
+}
+
+TEST_F(ShellOpen, UpperCaseNameMatchesTheGlob) {
+  write("docs/NOTES.TXT", "hello\n");
+  EXPECT_EQ(args_of(open(dos("docs/NOTES.TXT"))), (Strings{"--app=editor", path("docs/NOTES.TXT")}));
+}
+
+TEST_F(ShellOpen, DosNameInAnotherCaseFindsTheFile) {
+  write("docs/notes.txt", "hello\n");
+  EXPECT_EQ(args_of(open(dos("docs/Notes.TXT"))), (Strings{"--app=editor", path("docs/notes.txt")}));
+}
+
+TEST_F(ShellOpen, LongestPatternWins) {
+  write("docs/archive.tar.gz", std::string("\x1f\x8b\0\0", 4));
+  write("docs/single.gz", std::string("\x1f\x8b\0\0", 4));
+  EXPECT_EQ(args_of(open(dos("docs/archive.tar.gz"))), (Strings{"--app=tar", path("docs/archive.tar.gz")}));
+  EXPECT_EQ(args_of(open(dos("docs/single.gz"))), (Strings{"--app=gz", path("docs/single.gz")}));
+}
+
+TEST_F(ShellOpen, DirectoryIsInodeDirectory) {
+  fs::create_directories(root_ / "docs/folder");
+  EXPECT_EQ(args_of(open(dos("docs/folder"))), (Strings{"--app=files", path("docs/folder")}));
+}
+
+TEST_F(ShellOpen, TextWithoutExtensionIsPlainText) {
+  write("docs/README", "plain words, gr\xc3\xbc\xc3\x9f\n");
+  write("docs/empty", "");
+  EXPECT_EQ(args_of(open(dos("docs/README"))), (Strings{"--app=editor", path("docs/README")}));
+  EXPECT_EQ(args_of(open(dos("docs/empty"))), (Strings{"--app=editor", path("docs/empty")}));
+}
+
+TEST_F(ShellOpen, BinaryWithoutGlobIsOctetStream) {
+  write("docs/blob", std::string("\x7f\x00\x01\x02", 4));
+  Result none = open(dos("docs/blob"));
+  EXPECT_FALSE(none.ok);
+  EXPECT_EQ(none.inst, SE_ERR_NOASSOC);
+  entry("data/applications/hexed.desktop", "hexed", "MimeType=application/octet-stream;\n");
+  host::xdg::reset_caches();
+  EXPECT_EQ(args_of(open(dos("docs/blob"))), (Strings{"--app=hexed", path("docs/blob")}));
+}
+
+TEST_F(ShellOpen, UrlsGoToTheirSchemeHandler) {
+  EXPECT_EQ(args_of(open(u"https://example.org/x?a=1&b=2")), (Strings{"--app=browser", "https://example.org/x?a=1&b=2"}));
+  EXPECT_EQ(args_of(open(u"HTTP://example.org/")), (Strings{"--app=browser", "HTTP://example.org/"}));
+  EXPECT_EQ(args_of(open(u"mailto:x")), (Strings{"--app=mail", "mailto:x"}));
+  Result r = open(u"gopher://example.org/");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.inst, SE_ERR_NOASSOC);
+  EXPECT_EQ(r.error, ERROR_NO_ASSOCIATION);
+}
+
+TEST_F(ShellOpen, FileUrlWithoutHandlerOpensTheFile) {
+  write("docs/a b.txt", "x\n");
+  std::string url = "file://" + path("docs/a%20b.txt");
+  EXPECT_EQ(args_of(open(host::utf16_from_posix(url))), (Strings{"--app=editor", path("docs/a b.txt")}));
+  Result missing = open(host::utf16_from_posix("file://" + path("docs/none.txt")));
+  EXPECT_EQ(missing.inst, SE_ERR_FNF);
+
+  write("sys/applications/fileurl.desktop",
+        "[Desktop Entry]\nType=Application\nExec=recorder --app=fileurl %u\nMimeType=x-scheme-handler/file;\n");
+  host::xdg::reset_caches();
+  EXPECT_EQ(args_of(open(host::utf16_from_posix(url))), (Strings{"--app=fileurl", url}));
+}
+
+TEST_F(ShellOpen, AwkwardNameArrivesAsOneUnchangedArgument) {
+  std::string name = "a b \"q\" $x;y`z` 'n'\nl & %f *.txt";
+  write("docs/" + name, "x\n");
+  EXPECT_EQ(args_of(open(unix_name("docs/" + name))), (Strings{"--app=editor", path("docs/" + name)}));
+
+  write("sys/applications/byurl.desktop",
+        "[Desktop Entry]\nType=Application\nExec=recorder --app=byurl %u\nMimeType=text/plain;\n");
+  mimeapps("[Default Applications]\ntext/plain=byurl.desktop\n");
+  host::xdg::reset_caches();
+  EXPECT_EQ(args_of(open(unix_name("docs/" + name))),
+            (Strings{"--app=byurl", host::xdg::file_url_from_path(path("docs/" + name))}));
+}
+
+TEST_F(ShellOpen, ParametersFollowTheDocument) {
+  write("docs/notes.txt", "x\n");
+  Request req;
+  req.params = u"-x \"y z\" w\\\"v";
+  EXPECT_EQ(args_of(open(dos("docs/notes.txt"), req)),
+            (Strings{"--app=editor", path("docs/notes.txt"), "-x", "y z", "w\"v"}));
+}
+
+TEST_F(ShellOpen, ClassByDesktopId) {
+  write("docs/notes.txt", "x\n");
+  for (const char16_t *cls : {u"other", u"other.desktop"}) {
+    SCOPED_TRACE(host::posix_from_utf16(cls));
+    Request req;
+    req.cls = cls;
+    EXPECT_EQ(args_of(open(dos("docs/notes.txt"), req)), (Strings{"--app=other", path("docs/notes.txt")}));
+  }
+}
+
+TEST_F(ShellOpen, ClassByMimeType) {
+  write("docs/notes.txt", "x\n");
+  Request req;
+  req.cls = u"image/png";
+  EXPECT_EQ(args_of(open(dos("docs/notes.txt"), req)), (Strings{"--app=viewer", path("docs/notes.txt")}));
+}
+
+TEST_F(ShellOpen, ClassOverridesAnExecutable) {
+  fs::copy_file(SHELL_RECORDER, root_ / "bin/tool");
+  Request req;
+  req.cls = u"other";
+  EXPECT_EQ(args_of(open(dos("bin/tool"), req)), (Strings{"--app=other", path("bin/tool")}));
+}
+
+TEST_F(ShellOpen, UnknownClassIsNoAssociation) {
+  write("docs/notes.txt", "x\n");
+  for (const char16_t *cls : {u"nonesuch", u"nonesuch.desktop", u"x-unknown/type"}) {
+    SCOPED_TRACE(host::posix_from_utf16(cls));
+    Request req;
+    req.cls = cls;
+    Result r = open(dos("docs/notes.txt"), req);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.inst, SE_ERR_NOASSOC);
+    EXPECT_EQ(r.error, ERROR_NO_ASSOCIATION);
+    EXPECT_TRUE(r.records.empty());
+  }
+}
+
+TEST_F(ShellOpen, ClassWhoseProgramIsMissingIsFileNotFound) {
+  write("docs/notes.txt", "x\n");
+  write("sys/applications/gone.desktop", "[Desktop Entry]\nType=Application\nExec=no-such-program %f\n");
+  Request req;
+  req.cls = u"gone";
+  Result r = open(dos("docs/notes.txt"), req);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.inst, SE_ERR_FNF);
+  EXPECT_EQ(r.error, ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(ShellOpen, MissingFileAndMissingDirectory) {
+  Result file = open(dos("docs/none.txt"));
+  EXPECT_FALSE(file.ok);
+  EXPECT_EQ(file.inst, SE_ERR_FNF);
+  EXPECT_EQ(file.error, ERROR_FILE_NOT_FOUND);
+  Result dir = open(dos("nodir/none.txt"));
+  EXPECT_FALSE(dir.ok);
+  EXPECT_EQ(dir.inst, SE_ERR_PNF);
+  EXPECT_EQ(dir.error, ERROR_PATH_NOT_FOUND);
+  Result empty = open(u"");
+  EXPECT_EQ(empty.inst, SE_ERR_FNF);
+}
+
+TEST_F(ShellOpen, NoAssociation) {
+  write("docs/x.zzz", "x\n");
+  Result r = open(dos("docs/x.zzz"));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.inst, SE_ERR_NOASSOC);
+  EXPECT_EQ(r.error, ERROR_NO_ASSOCIATION);
+  EXPECT_FALSE(r.had_process);
+  EXPECT_TRUE(r.records.empty());
+}
+
+TEST_F(ShellOpen, OtherVerbsHaveNoAssociation) {
+  write("docs/notes.txt", "x\n");
+  Request edit;
+  edit.verb = u"edit";
+  Result r = open(dos("docs/notes.txt"), edit);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.inst, SE_ERR_NOASSOC);
+  EXPECT_EQ(r.error, ERROR_NO_ASSOCIATION);
+  for (std::optional<std::u16string> verb : {std::optional<std::u16string>(u"OPEN"),
+                                             std::optional<std::u16string>(u""), std::optional<std::u16string>()}) {
+    Request req;
+    req.verb = verb;
+    EXPECT_EQ(args_of(open(dos("docs/notes.txt"), req)), (Strings{"--app=editor", path("docs/notes.txt")}));
+  }
+}
+
+TEST_F(ShellOpen, ExecutableRunsDirectlyWithSplitParameters) {
+  fs::copy_file(SHELL_RECORDER, root_ / "bin/tool");
+  Request req;
+  req.params = u"a \"b c\" d\\\"e \"\"";
+  req.directory = dos("work");
+  Result r = open(dos("bin/tool"), req);
+  ASSERT_EQ(r.records.size(), 1u);
+  EXPECT_EQ(r.records[0].argv, (Strings{path("bin/tool"), "a", "b c", "d\"e", ""}));
+  EXPECT_EQ(r.records[0].cwd, path("work"));
+}
+
+TEST_F(ShellOpen, ExecutableInAMissingDirectory) {
+  fs::copy_file(SHELL_RECORDER, root_ / "bin/tool");
+  Request req;
+  req.directory = dos("nowhere");
+  Result r = open(dos("bin/tool"), req);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.inst, SE_ERR_PNF);
+  EXPECT_TRUE(r.records.empty());
+}
+
+TEST_F(ShellOpen, ProcessHandleGivesTheExitCode) {
+  write("docs/notes.txt", "x\n");
+  setenv("SHELL_RECORD_EXIT", "7", 1);
+  Result r = open(dos("docs/notes.txt"));
+  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(r.had_process);
+  EXPECT_EQ(r.exit_code, 7u);
+}
+
+TEST_F(ShellOpen, WithoutNoCloseProcessNoHandle) {
+  write("docs/notes.txt", "x\n");
+  setenv("SHELL_RECORD", (root_ / "unwaited.log").c_str(), 1);
+  SHELLEXECUTEINFOW sei{};
+  sei.cbSize = sizeof sei;
+  std::u16string file = dos("docs/notes.txt");
+  sei.lpFile = file.c_str();
+  EXPECT_TRUE(ShellExecuteExW(&sei));
+  EXPECT_GT(reinterpret_cast<INT_PTR>(sei.hInstApp), 32);
+  EXPECT_EQ(sei.hProcess, nullptr);
+}
+
+TEST_F(ShellOpen, NoSecondApplicationAfterAFailingOne) {
+  write("docs/notes.txt", "x\n");
+  mimeapps("[Default Applications]\ntext/plain=other.desktop;editor.desktop;\n");
+  setenv("SHELL_RECORD_EXIT", "3", 1);
+  Result r = open(dos("docs/notes.txt"));
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.exit_code, 3u);
+  EXPECT_EQ(args_of(r), (Strings{"--app=other", path("docs/notes.txt")}));
+}
+
+TEST_F(ShellOpen, RelativeNameInTheDirectoryAndAlongPath) {
+  write("docs/notes.txt", "x\n");
+  Request req;
+  req.directory = dos("docs");
+  Result r = open(u"notes.txt", req);
+  EXPECT_EQ(args_of(r), (Strings{"--app=editor", path("docs/notes.txt")}));
+  EXPECT_EQ(r.records[0].cwd, path("docs"));
+
+  write("pathdocs/onpath.txt", "x\n");
+  setenv("PATH", (path("bin") + ":" + path("pathdocs")).c_str(), 1);
+  EXPECT_EQ(args_of(open(u"onpath.txt")), (Strings{"--app=editor", path("pathdocs/onpath.txt")}));
+}
+
+TEST_F(ShellOpen, WorkingDirectoryFromPathUnlessGiven) {
+  write("docs/notes.txt", "x\n");
+  fs::create_directories(root_ / "appdir");
+  entry("data/applications/inpath.desktop", "inpath", "Path=" + path("appdir") + "\n");
+  mimeapps("[Default Applications]\ntext/plain=inpath.desktop\n");
+  Result r = open(dos("docs/notes.txt"));
+  ASSERT_EQ(r.records.size(), 1u);
+  EXPECT_EQ(r.records[0].cwd, path("appdir"));
+  Request req;
+  req.directory = dos("work");
+  r = open(dos("docs/notes.txt"), req);
+  ASSERT_EQ(r.records.size(), 1u);
+  EXPECT_EQ(r.records[0].cwd, path("work"));
+}
+
+TEST_F(ShellOpen, BareProgramFoundAlongPosixPath) {
+  write("docs/notes.txt", "x\n");
+  write("data/applications/bare.desktop", "[Desktop Entry]\nType=Application\nExec=recorder --app=bare\n");
+  mimeapps("[Default Applications]\ntext/plain=bare.desktop\n");
+  Result r = open(dos("docs/notes.txt"));
+  EXPECT_EQ(args_of(r), (Strings{"--app=bare", path("docs/notes.txt")}));
+  EXPECT_EQ(r.records[0].argv[0], "recorder");
+}
+
+TEST_F(ShellOpen, GlobsFileOnlyWhereThereIsNoGlobs2) {
+  // The user's directory has only the older file, which is used; the
+  // system's older file stands beside its globs2 and is not read.
+  write("data/mime/globs", "# old form\nimage/png:*.pic\n");
+  write("sys/mime/globs", "image/png:*.txt\n");
+  write("docs/photo.pic", "x\n");
+  write("docs/notes.txt", "x\n");
+  EXPECT_EQ(args_of(open(dos("docs/photo.pic"))), (Strings{"--app=viewer", path("docs/photo.pic")}));
+  EXPECT_EQ(args_of(open(dos("docs/notes.txt"))), (Strings{"--app=editor", path("docs/notes.txt")}));
+}
+
+TEST_F(ShellOpen, NoGlobsInTheUserDirectory) {
+  write("data/mime/globs2", "50:text/plain:__NOGLOBS__\n50:text/plain:*.text\n");
+  write("docs/notes.txt", "\x01\xff");  // no longer typed by name, and not text
+  write("docs/notes.text", "x\n");
+  Result r = open(dos("docs/notes.txt"));
+  EXPECT_EQ(r.inst, SE_ERR_NOASSOC);
+  EXPECT_EQ(args_of(open(dos("docs/notes.text"))), (Strings{"--app=editor", path("docs/notes.text")}));
+}
+
+// Precedence over real files: the rules that the tables of mimeapps_test
+// check, here through the directories, the caches and the entry checks.
+TEST_F(ShellOpen, UserDefaultOverSystemDefault) {
+  write("docs/notes.txt", "x\n");
+  write("etc/mimeapps.list", "[Default Applications]\ntext/plain=other.desktop\n");
+  mimeapps("[Default Applications]\ntext/plain=viewer.desktop\n");
+  EXPECT_EQ(args_of(open(dos("docs/notes.txt"))), (Strings{"--app=viewer", path("docs/notes.txt")}));
+}
+
+TEST_F(ShellOpen, DesktopSpecificList) {
+  write("docs/notes.txt", "x\n");
+  setenv("XDG_CURRENT_DESKTOP", "Test:Other", 1);
+  write("config/test-mimeapps.list", "[Default Applications]\ntext/plain=other.desktop\n");
+  mimeapps("[Default Applications]\ntext/plain=viewer.desktop\n");
+  host::xdg::reset_caches();
+  EXPECT_EQ(args_of(open(dos("docs/notes.txt"))), (Strings{"--app=other", path("docs/notes.txt")}));
+}
+
+TEST_F(ShellOpen, RemovedAssociationAndCache) {
+  write("docs/notes.txt", "x\n");
+  write("sys/applications/mimeinfo.cache", "[MIME Cache]\ntext/plain=other.desktop;viewer.desktop;\n");
+  mimeapps("[Removed Associations]\ntext/plain=other.desktop;\n");
+  // The cache stands for the directory's MimeType keys: editor.desktop,
+  // which is not in it, is not considered.
+  EXPECT_EQ(args_of(open(dos("docs/notes.txt"))), (Strings{"--app=viewer", path("docs/notes.txt")}));
+}
+
+TEST_F(ShellOpen, AddedAssociation) {
+  write("docs/notes.txt", "x\n");
+  mimeapps("[Added Associations]\ntext/plain=tar.desktop;\n");
+  EXPECT_EQ(args_of(open(dos("docs/notes.txt"))), (Strings{"--app=tar", path("docs/notes.txt")}));
+}
+
+TEST_F(ShellOpen, ParentTypeAndAlias) {
+  write("docs/main.c", "int main;\n");
+  write("docs/thing.old", "x\n");
+  EXPECT_EQ(args_of(open(dos("docs/main.c"))), (Strings{"--app=editor", path("docs/main.c")}));
+  EXPECT_EQ(args_of(open(dos("docs/thing.old"))), (Strings{"--app=newtype", path("docs/thing.old")}));
+}
+
+TEST_F(ShellOpen, HiddenEntryHidesTheSystemOne) {
+  write("docs/notes.txt", "x\n");
+  write("data/applications/editor.desktop", "[Desktop Entry]\nHidden=true\n");
+  entry("sys/applications/second.desktop", "second", "MimeType=text/plain;\n");
+  EXPECT_EQ(args_of(open(dos("docs/notes.txt"))), (Strings{"--app=second", path("docs/notes.txt")}));
+}
+
+TEST_F(ShellOpen, UserEntryOverridesTheSystemOne) {
+  write("docs/notes.txt", "x\n");
+  entry("data/applications/editor.desktop", "mine", "MimeType=text/plain;\n");
+  EXPECT_EQ(args_of(open(dos("docs/notes.txt"))), (Strings{"--app=mine", path("docs/notes.txt")}));
+}
+
+TEST_F(ShellOpen, UnusableEntriesArePassedOver) {
+  write("docs/notes.txt", "x\n");
+  write("sys/applications/tryexec.desktop",
+        "[Desktop Entry]\nType=Application\nTryExec=no-such-program\nExec=recorder --app=tryexec\n");
+  write("sys/applications/badexec.desktop", "[Desktop Entry]\nType=Application\nExec=recorder %x\n");
+  write("sys/applications/link.desktop", "[Desktop Entry]\nType=Link\nExec=recorder --app=link\n");
+  write("sys/applications/noprog.desktop", "[Desktop Entry]\nType=Application\nExec=no-such-program\n");
+  write("sys/applications/dbus.desktop",
+        "[Desktop Entry]\nType=Application\nDBusActivatable=true\nExec=recorder --app=dbus\n");
+  mimeapps(
+      "[Default Applications]\n"
+      "text/plain=tryexec.desktop;badexec.desktop;link.desktop;noprog.desktop;dbus.desktop;editor.desktop\n");
+  EXPECT_EQ(args_of(open(dos("docs/notes.txt"))), (Strings{"--app=dbus", path("docs/notes.txt")}));
+}
+
+TEST_F(ShellOpen, EntryInASubdirectory) {
+  write("docs/notes.txt", "x\n");
+  entry("sys/applications/vendor/app.desktop", "vendor");
+  mimeapps("[Default Applications]\ntext/plain=vendor-app.desktop\n");
+  EXPECT_EQ(args_of(open(dos("docs/notes.txt"))), (Strings{"--app=vendor", path("docs/notes.txt")}));
+}
+
+TEST_F(ShellOpen, FieldCodesFromTheEntry) {
+  write("docs/notes.txt", "x\n");
+  write("sys/applications/codes.desktop",
+        "[Desktop Entry]\nType=Application\nName=Codes\nIcon=codes-icon\n"
+        "Exec=recorder %i --name %c --desk %k \"%f\" 100%% %U\n");
+  mimeapps("[Default Applications]\ntext/plain=codes.desktop\n");
+  EXPECT_EQ(args_of(open(dos("docs/notes.txt"))),
+            (Strings{"--icon", "codes-icon", "--name", "Codes", "--desk", path("sys/applications/codes.desktop"),
+                     "%f", "100%", "file://" + path("docs/notes.txt")}));
+}
+
+// The launcher end to end: the built program, run with the fixture's
+// variables only.
+class OplaOpens : public ShellOpen {
+ protected:
+  struct Run {
+    int exit_code = -1;
+    std::vector<Record> records;
+  };
+
+  Run opla(const Strings &args, const std::string &cwd) {
+    Strings env;
+    for (const char *v : kVariables)
+      if (const char *value = getenv(v)) env.push_back(std::string(v) + "=" + value);
+    std::vector<char *> argv{const_cast<char *>(OPLA_PATH)}, envp;
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    // The launcher's failure report goes to standard output; keep it out of
+    // the test's own.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    Run run;
+    int rc = posix_spawn(&pid, OPLA_PATH, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0);
+    int status = 0;
+    if (rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    run.records = read_records();
+    return run;
+  }
+};
+
+TEST_F(OplaOpens, WaitGivesTheApplicationsExitCode) {
+  write("docs/my notes.txt", "x\n");
+  setenv("SHELL_RECORD_EXIT", "7", 1);
+  Run r = opla({"/wait", "my notes.txt", "-p", "q r"}, path("docs"));
+  EXPECT_EQ(r.exit_code, 7);
+  ASSERT_EQ(r.records.size(), 1u);
+  EXPECT_EQ(r.records[0].argv, (Strings{SHELL_RECORDER, "--app=editor", path("docs/my notes.txt"), "-p", "q r"}));
+  EXPECT_EQ(r.records[0].cwd, path("docs"));
+}
+
+TEST_F(OplaOpens, UnixPathRunsInItsFolder) {
+  write("docs/sub/notes.txt", "x\n");
+  Run r = opla({"/wait", "/unix", path("docs/sub/notes.txt")}, path("work"));
+  EXPECT_EQ(r.exit_code, 0);
+  ASSERT_EQ(r.records.size(), 1u);
+  EXPECT_EQ(r.records[0].cwd, path("docs/sub"));
+}
+
+TEST_F(OplaOpens, ProgIdOpenNamesTheEntry) {
+  write("docs/notes.txt", "x\n");
+  Run r = opla({"/wait", "/progIDOpen", "other", path("docs/notes.txt")}, path("work"));
+  EXPECT_EQ(r.exit_code, 0);
+  ASSERT_EQ(r.records.size(), 1u);
+  EXPECT_EQ(r.records[0].argv, (Strings{SHELL_RECORDER, "--app=other", path("docs/notes.txt")}));
+}
+
+TEST_F(OplaOpens, UrlGoesToItsHandler) {
+  Run r = opla({"/wait", "https://example.org/a b?x=1"}, path("work"));
+  EXPECT_EQ(r.exit_code, 0);
+  ASSERT_EQ(r.records.size(), 1u);
+  EXPECT_EQ(r.records[0].argv, (Strings{"recorder", "--app=browser", "https://example.org/a b?x=1"}));
+}
+
+TEST_F(OplaOpens, NoAssociationFailsWithoutStartingAnything) {
+  write("docs/x.zzz", "x\n");
+  Run r = opla({"/wait", "x.zzz"}, path("docs"));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_TRUE(r.records.empty());
+}
+
+TEST_F(OplaOpens, FailingApplicationIsNotFollowedByAnother) {
+  write("docs/notes.txt", "x\n");
+  mimeapps("[Default Applications]\ntext/plain=other.desktop;editor.desktop;\n");
+  setenv("SHELL_RECORD_EXIT", "4", 1);
+  Run r = opla({"/wait", "notes.txt"}, path("docs"));
+  EXPECT_EQ(r.exit_code, 4);
+  ASSERT_EQ(r.records.size(), 1u);
+  EXPECT_EQ(r.records[0].argv[1], "--app=other");
+}
+
+// Faults injected through the host's system-call table.
+class ShellOpenFaults : public ShellOpen {
+ protected:
+  void TearDown() override {
+    host::sys = saved_sys_;
+    ShellOpen::TearDown();
+  }
+  host::SysCalls saved_sys_ = host::sys;
+};
+
+TEST_F(ShellOpenFaults, ForkFailureIsOutOfMemory) {
+  write("docs/notes.txt", "x\n");
+  host::sys.fork = []() -> pid_t {
+    errno = ENOMEM;
+    return -1;
+  };
+  Result r = open(dos("docs/notes.txt"));
+  host::sys = saved_sys_;
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.inst, SE_ERR_OOM);
+  EXPECT_EQ(r.error, ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_FALSE(r.had_process);
+}
+
+TEST_F(ShellOpenFaults, ExecFailureIsReportedAtOnce) {
+  write("docs/notes.txt", "x\n");
+  host::sys.execve = [](const char *, char *const *, char *const *) {
+    errno = EACCES;
+    return -1;
+  };
+  Result r = open(dos("docs/notes.txt"));
+  host::sys = saved_sys_;
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.inst, SE_ERR_ACCESSDENIED);
+  EXPECT_EQ(r.error, ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(r.records.empty());
+}
+
+TEST_F(ShellOpenFaults, UnreadableListCountsAsAbsent) {
+  write("docs/notes.txt", "x\n");
+  mimeapps("[Default Applications]\ntext/plain=other.desktop\n");
+  host::sys.openat = [](int dirfd, const char *p, int flags, mode_t mode) {
+    if (std::string_view(p).find("mimeapps.list") != std::string_view::npos) {
+      errno = EIO;
+      return -1;
+    }
+    return ::openat(dirfd, p, flags, mode);
+  };
+  Result r = open(dos("docs/notes.txt"));
+  host::sys = saved_sys_;
+  EXPECT_EQ(args_of(r), (Strings{"--app=editor", path("docs/notes.txt")}));
+}
+
+}  // namespace
