@@ -50,4 +50,24 @@ typedef struct _SHELLEXECUTEINFOW {
 
 static_assert(sizeof(SHELLEXECUTEINFOW) == 112);
 
+// Opens lpFile with the verb "open" (lpVerb NULL, empty or "open" in any
+// letter case). lpFile is a URL with a scheme ("https:", "mailto:", ...), a
+// DOS path, or a relative name looked for in lpDirectory (else the current
+// directory) and then, when bare, along PATH. An executable file is run with
+// lpParameters split by the standard rules, in lpDirectory. Anything else is
+// opened with the application that the freedesktop.org associations name
+// for its MIME type (or that lpClass names with SEE_MASK_CLASSNAME: a
+// desktop file id, with or without ".desktop", or a MIME type), its Exec line
+// expanded with the document, lpParameters appended, in lpDirectory (else
+// the entry's Path). No shell is involved, and one application is started
+// at most.
+// TRUE on success: hInstApp is above 32; with SEE_MASK_NOCLOSEPROCESS
+// hProcess is the started process, otherwise its handle is closed.
+// FALSE on failure, with the last error set and hInstApp holding SE_ERR_FNF
+// (a missing file, or an entry whose program is not found), SE_ERR_PNF (a
+// missing directory), SE_ERR_ACCESSDENIED, SE_ERR_OOM, SE_ERR_NOASSOC (no
+// application, or another verb; ERROR_NO_ASSOCIATION) or ERROR_BAD_FORMAT
+// (an executable that cannot be run); hProcess is then NULL. A NULL
+// pExecInfo or a cbSize other than sizeof(SHELLEXECUTEINFOW) fails with
+// ERROR_INVALID_PARAMETER and writes nothing.
 BOOL ShellExecuteExW(SHELLEXECUTEINFOW *pExecInfo);

@@ -56,9 +56,10 @@ bool ProcessState::reap(int *error) {
 }
 
 ProcessState::~ProcessState() {
+  if (pidfd < 0) return;  // never started
   int error;
   if (!reaped) reap(&error);
-  if (pidfd >= 0) ::close(pidfd);
+  ::close(pidfd);
 }
 
 namespace {
@@ -92,7 +93,9 @@ struct ChildPlan {
   ::_exit(127);
 }
 
-// Descriptors 3 and up are closed by exec; the report pipe is among them.
+// Descriptors 3 and up go. Marked close-on-exec, the report pipe among them
+// stays usable until exec; kernels without that mark get them closed now,
+// all but the report pipe.
 void drop_descriptors(const ChildPlan &plan) {
   if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
   for (int fd = 3; fd < plan.fd_limit; ++fd)

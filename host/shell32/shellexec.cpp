@@ -225,20 +225,7 @@ DWORD open_document(const SHELLEXECUTEINFOW &sei, HANDLE *process) {
 
 }  // namespace
 
-// Opens lpFile with the verb "open" (lpVerb NULL, empty or "open", in any
-// letter case): runs an executable with lpParameters split by the standard
-// rules, or starts the application that the freedesktop.org associations
-// (or lpClass, with SEE_MASK_CLASSNAME) name for the document, with the
-// document and then lpParameters as arguments. No shell is involved.
-// TRUE on success: hInstApp is above 32, and with SEE_MASK_NOCLOSEPROCESS
-// hProcess is the started process (without it the handle is closed).
-// FALSE on failure: hInstApp holds SE_ERR_FNF (a missing file, or an entry
-// whose program cannot be found), SE_ERR_PNF (a missing directory),
-// SE_ERR_ACCESSDENIED, SE_ERR_OOM, SE_ERR_NOASSOC (no application, or
-// another verb; last error ERROR_NO_ASSOCIATION) or ERROR_BAD_FORMAT (an
-// executable that cannot be run); hProcess is NULL, and GetLastError gives
-// the system error. A NULL pExecInfo or a wrong cbSize fails with
-// ERROR_INVALID_PARAMETER and writes nothing.
+// The contract is in shellapi.h; the rules behind it in docs/host/shell.md.
 BOOL ShellExecuteExW(SHELLEXECUTEINFOW *pExecInfo) {
   if (!pExecInfo || pExecInfo->cbSize != sizeof(SHELLEXECUTEINFOW))
     return host::fail(ERROR_INVALID_PARAMETER, FALSE);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../host/internal/dospath.h"
 #include "../../host/internal/text.h"
 
 namespace {
@@ -191,4 +192,162 @@ TEST(BuildCommandLine, QuotesSoThatSplittingGivesTheArgumentsBack) {
     EXPECT_EQ(std::u16string(line), c.expected);
     free(line);
   }
+}
+
+namespace {
+
+std::u16string dos16(const std::string &posix) {
+  std::u16string out = u"C:";
+  for (char16_t c : host::utf16_from_posix(posix)) out += c == u'/' ? u'\\' : c;
+  return out;
+}
+
+void touch(const std::string &path) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  FILE *f = fopen(path.c_str(), "w");
+  if (f) fclose(f);
+}
+
+// A directory whose DOS form has exactly length characters, made of nested
+// components under base.
+std::string directory_of_dos_length(const std::string &base, size_t length) {
+  std::string path = base;
+  // The DOS form is "C:" followed by the POSIX path with '\' for '/'.
+  while (path.size() + 2 < length) {
+    size_t room = length - 2 - path.size() - 1;  // one for the '/'
+    size_t part = std::min<size_t>(room, 200);
+    if (room - part == 1) part -= 1;  // leave at least two for a last part
+    path += "/" + std::string(part, 'd');
+  }
+  std::filesystem::create_directories(path);
+  EXPECT_EQ(path.size() + 2, length);
+  return path;
+}
+
+}  // namespace
+
+TEST_F(LaunchRequest, SearchResultIsAFullDosPath) {
+  touch(dir + "/prog.EXE");
+  touch(dir + "/tools/run.EXE");
+  std::filesystem::create_directories(dir + "/sub");
+  parse({u"prog"});
+  EXPECT_EQ(str(opts.sei.lpFile), dos16(dir) + u"\\prog.EXE");
+  parse({u"tools\\run"});
+  EXPECT_EQ(str(opts.sei.lpFile), dos16(dir) + u"\\tools\\run.EXE");
+  {
+    Chdir sub(dir + "/sub");
+    parse({u"..\\tools\\run"});
+    EXPECT_EQ(str(opts.sei.lpFile), dos16(dir) + u"\\tools\\run.EXE");
+  }
+  // "cmd.exe", the default program, is searched like any other name.
+  touch(dir + "/cmd.exe");
+  parse({});
+  EXPECT_EQ(str(opts.sei.lpFile), dos16(dir) + u"\\cmd.exe");
+}
+
+TEST_F(LaunchRequest, SearchLimits) {
+  // PATH up to 8189 characters is searched after the current directory.
+  std::string p1 = dir + "/p1";
+  touch(p1 + "/prog.EXE");
+  std::u16string element = dos16(p1);
+  for (size_t length : {size_t(8189), size_t(8190)}) {
+    SCOPED_TRACE(length);
+    std::u16string value = element;
+    while (value.size() < length) value += value.size() + 1 == length ? u";" : u";C:\\nonexistent";
+    value.resize(length, u'x');
+    ASSERT_EQ(value.size(), length);
+    setenv("PATH", host::posix_from_utf16(value).c_str(), 1);
+    parse({u"prog"});
+    EXPECT_EQ(str(opts.sei.lpFile), length == 8189 ? element + u"\\prog.EXE" : u"prog");
+  }
+  unsetenv("PATH");
+
+  // A stem of 260 characters or more is not searched at all.
+  parse({std::u16string(260, u'a')});
+  EXPECT_EQ(str(opts.sei.lpFile), std::u16string(260, u'a'));
+  parse({u"x\\" + std::u16string(300, u'a')});
+  EXPECT_EQ(str(opts.sei.lpFile), u"x\\" + std::u16string(300, u'a'));
+}
+
+TEST_F(LaunchRequest, CandidatesAtTheLengthLimit) {
+  // A candidate (directory, backslash, stem, extension) of 259 characters
+  // fits the search's buffer with its terminator; one of 260 is not tried.
+  for (size_t candidate : {size_t(259), size_t(260)}) {
+    SCOPED_TRACE(candidate);
+    std::string base = dir + "/" + std::to_string(candidate);
+    // "\prog.EXE" follows the directory.
+    std::string d = directory_of_dos_length(base, candidate - 9);
+    touch(d + "/prog.EXE");
+    setenv("PATH", host::posix_from_utf16(dos16(d)).c_str(), 1);
+    parse({u"prog"});
+    EXPECT_EQ(str(opts.sei.lpFile), candidate == 259 ? dos16(d) + u"\\prog.EXE" : u"prog");
+  }
+  // A PATH element that does not fit at all is passed over, and the next one
+  // is still searched.
+  std::string far = directory_of_dos_length(dir + "/far", 300);
+  std::string near = dir + "/near";
+  touch(near + "/prog.EXE");
+  setenv("PATH", host::posix_from_utf16(dos16(far) + u";" + dos16(near)).c_str(), 1);
+  parse({u"prog"});
+  EXPECT_EQ(str(opts.sei.lpFile), dos16(near) + u"\\prog.EXE");
+  unsetenv("PATH");
+}
+
+TEST_F(LaunchRequest, UnixPathTranslation) {
+  touch(dir + "/docs/report.txt");
+  std::filesystem::create_directories(dir + "/folder");
+  struct Case {
+    const char *name;
+    std::vector<std::u16string> args;
+    std::u16string file, directory;
+    ULONG mask;
+  } cases[] = {
+      {"a file", {u"/unix", host::utf16_from_posix(dir + "/docs/report.txt")}, dos16(dir) + u"\\docs\\report.txt",
+       dos16(dir) + u"\\docs", 0x100},
+      {"/d before /unix is kept", {u"/d", u"D:\\work", u"/unix", host::utf16_from_posix(dir + "/docs/report.txt")},
+       dos16(dir) + u"\\docs\\report.txt", u"D:\\work", 0x100},
+      {"a directory", {u"/unix", host::utf16_from_posix(dir + "/folder")}, dos16(dir) + u"\\folder", dos16(dir), 0x100},
+      {"/progIDOpen with a Unix path", {u"/progIDOpen", u"txtfile", host::utf16_from_posix(dir + "/docs/report.txt")},
+       dos16(dir) + u"\\docs\\report.txt", dos16(dir) + u"\\docs", 0x101},
+      {"/unix with a relative name is searched, the flag stays", {u"/unix", u"docs/report.txt"},
+       dos16(dir) + u"\\docs\\report.txt", u"<null>", 0x500},
+  };
+  setenv("PATHEXT", ";", 1);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    parse(c.args);
+    EXPECT_EQ(str(opts.sei.lpFile), c.file);
+    EXPECT_EQ(str(opts.sei.lpDirectory), c.directory);
+    EXPECT_EQ(opts.sei.fMask, c.mask);
+  }
+}
+
+TEST_F(LaunchRequest, UnixPathsAndTheDriveMap) {
+  touch(dir + "/top.txt");
+  touch(dir + "/inner/deep.txt");
+  std::u16string unix_top = host::utf16_from_posix(dir + "/top.txt");
+  struct Case {
+    const char *name;
+    std::string drives;
+    std::vector<std::u16string> args;
+    std::u16string file, directory;
+  } cases[] = {
+      {"a file in a drive's root has the drive alone as its folder", "C:=/;D:=" + dir, {u"/unix", unix_top},
+       u"D:\\top.txt", u"D:"},
+      {"the drive with the longest directory", "C:=/;D:=" + dir + ";E:=" + dir + "/inner",
+       {u"/unix", host::utf16_from_posix(dir + "/inner/deep.txt")}, u"E:\\deep.txt", u"E:"},
+      // Outside every drive the final path cannot be had, and the name is
+      // used as the Unix namespace gave it.
+      {"outside every drive", "Q:=/nonexistent-drive", {u"/unix", unix_top}, u"\\\\?\\unix" + unix_top, u"\\\\?"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("ZELK_DRIVES", c.drives.c_str(), 1);
+    host::reset_drive_map();
+    parse(c.args);
+    EXPECT_EQ(str(opts.sei.lpFile), c.file);
+    EXPECT_EQ(str(opts.sei.lpDirectory), c.directory);
+  }
+  unsetenv("ZELK_DRIVES");
+  host::reset_drive_map();
 }
