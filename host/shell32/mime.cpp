@@ -250,7 +250,7 @@ bool glob_match(std::string_view p, std::string_view s) {
   return true;
 }
 
-void GlobIndex::add_directory(std::string text, GlobFormat format) {
+void GlobSet::add_directory(std::string text, GlobFormat format) {
   dirs_.push_back(Dir{std::move(text), format});
 }
 
@@ -289,7 +289,7 @@ std::string_view pattern_field(std::string_view line, GlobFormat format) {
 
 }  // namespace
 
-std::string GlobIndex::match(std::string_view name) const {
+std::string GlobSet::match(std::string_view name) const {
   // The best literal and the best wildcard match so far; the literal wins
   // in the end whatever its weight.
   GlobRule best[2];
@@ -503,7 +503,7 @@ namespace {
 
 struct MimeCache {
   bool have_globs = false;
-  GlobIndex globs;
+  GlobSet globs;
   bool have_relations = false;
   TypeRelations relations;
 };
@@ -515,7 +515,7 @@ MimeCache &cache() {
   return *mime_cache;
 }
 
-const GlobIndex &glob_index() {
+const GlobSet &glob_set() {
   MimeCache &c = cache();
   if (!c.have_globs) {
     c.have_globs = true;
@@ -554,7 +554,7 @@ std::string mime_type_of_file(const std::string &posix_path, mode_t mode) {
   if (S_ISSOCK(mode)) return "inode/socket";
   size_t slash = posix_path.find_last_of('/');
   std::string_view name = std::string_view(posix_path).substr(slash == std::string::npos ? 0 : slash + 1);
-  std::string type = glob_index().match(name);
+  std::string type = glob_set().match(name);
   if (!type.empty()) return type;
 
   // An unreadable file gives no bytes to test: application/octet-stream.

@@ -55,7 +55,7 @@ bool glob_match(std::string_view pattern, std::string_view name);
 // through once: a thousand lines, nearly all "*.ext", take microseconds,
 // less than building any index would cost a process that types a document
 // or two.
-class GlobIndex {
+class GlobSet {
  public:
   // Adds one directory's file. Call in priority order, highest first: the
   // patterns of a type that a higher directory marked __NOGLOBS__ are

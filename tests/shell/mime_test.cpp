@@ -11,7 +11,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-TEST(Globs2, Parse) {
+TEST(XdgGlobs2, Parse) {
   using host::xdg::GlobFormat;
   std::string text = (
       "# comment\n"
@@ -53,7 +53,7 @@ TEST(Globs2, Parse) {
   EXPECT_EQ(f.noglobs[0], "a/x");
 }
 
-TEST(Globs, ParseOldForm) {
+TEST(XdgGlobs, ParseOldForm) {
   auto f = host::xdg::parse_glob_file("# c\ntext/plain:*.txt\napplication/x-odd:a:b\nnocolon\n:*.x\n",
                                       host::xdg::GlobFormat::globs);
   ASSERT_EQ(f.rules.size(), 2u);
@@ -63,7 +63,7 @@ TEST(Globs, ParseOldForm) {
   EXPECT_FALSE(f.rules[1].case_sensitive);
 }
 
-TEST(GlobMatch, Table) {
+TEST(XdgGlobMatch, Table) {
   struct Row {
     const char *pattern, *name;
     bool expected;
@@ -106,7 +106,7 @@ TEST(GlobMatch, Table) {
 
 // Each row: glob files of the directories, highest priority first, and the
 // names to type.
-TEST(GlobIndex, Precedence) {
+TEST(XdgGlobSet, Precedence) {
   struct Row {
     const char *name;
     Strings dirs;
@@ -156,7 +156,7 @@ TEST(GlobIndex, Precedence) {
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
-    host::xdg::GlobIndex index;
+    host::xdg::GlobSet index;
     for (const auto &d : r.dirs) index.add_directory(d, host::xdg::GlobFormat::globs2);
     for (const auto &[name, type] : r.cases) {
       SCOPED_TRACE(name);
@@ -165,15 +165,15 @@ TEST(GlobIndex, Precedence) {
   }
 }
 
-TEST(GlobIndex, OldFormatDirectory) {
-  host::xdg::GlobIndex index;
+TEST(XdgGlobSet, OldFormatDirectory) {
+  host::xdg::GlobSet index;
   index.add_directory("text/x-old:*.old\nimage/png:*.PNG\n", host::xdg::GlobFormat::globs);
   index.add_directory("60:image/x-new:*.png\n", host::xdg::GlobFormat::globs2);
   EXPECT_EQ(index.match("a.old"), "text/x-old");
   EXPECT_EQ(index.match("a.png"), "image/x-new");  // weight 60 over the old form's 50
 }
 
-TEST(TypePairs, Parse) {
+TEST(XdgTypePairs, Parse) {
   auto pairs = host::xdg::parse_type_pairs(
       "# c\napplication/x-gzip application/gzip\n"
       "  Text/X-Csrc\ttext/plain  \n"
@@ -187,7 +187,7 @@ TEST(TypePairs, Parse) {
   EXPECT_EQ(pairs[1].second, "text/plain");
 }
 
-TEST(TypeRelations, Queries) {
+TEST(XdgTypeRelations, Queries) {
   host::xdg::TypeRelations rel;
   rel.add_aliases("application/x-gzip application/gzip\nA/Self a/self\n");
   rel.add_aliases("application/x-gzip application/other\ntext/x-low text/x-lower\n");
@@ -201,7 +201,7 @@ TEST(TypeRelations, Queries) {
   EXPECT_EQ(rel.parents("image/png"), Strings{});
 }
 
-TEST(TypeFallbacks, Table) {
+TEST(XdgTypeFallbacks, Table) {
   host::xdg::TypeRelations rel;
   rel.add_aliases("application/x-gzip application/gzip\ntext/x-old text/x-new\n");
   rel.add_subclasses(
@@ -239,7 +239,7 @@ TEST(TypeFallbacks, Table) {
   }
 }
 
-TEST(Sniff, Table) {
+TEST(XdgSniff, Table) {
   struct Row {
     const char *name;
     std::string head;
@@ -264,7 +264,7 @@ TEST(Sniff, Table) {
   }
 }
 
-TEST(UrlScheme, Table) {
+TEST(XdgUrlScheme, Table) {
   struct Row {
     const char *s, *expected;
   } rows[] = {
@@ -280,7 +280,7 @@ TEST(UrlScheme, Table) {
   }
 }
 
-TEST(FileUrl, LocalPath) {
+TEST(XdgFileUrl, LocalPath) {
   struct Row {
     const char *url;
     bool ok;
@@ -311,7 +311,7 @@ TEST(FileUrl, LocalPath) {
   }
 }
 
-TEST(FileUrl, FromPath) {
+TEST(XdgFileUrl, FromPath) {
   struct Row {
     const char *path, *url;
   } rows[] = {
@@ -332,7 +332,7 @@ TEST(FileUrl, FromPath) {
   }
 }
 
-TEST(BaseDirs, Table) {
+TEST(XdgBaseDirs, Table) {
   struct Row {
     const char *name;
     std::map<std::string, std::string> env;
@@ -375,10 +375,10 @@ TEST(BaseDirs, Table) {
        {"/etc/xdg"},
        {}},
       {"current desktops lower-cased, in order",
-       {{"XDG_CURRENT_DESKTOP", "ubuntu:GNOME::x/y:GNOME"}},
+       {{"XDG_CURRENT_DESKTOP", "Alpha:BETA::x/y:BETA"}},
        {"/usr/local/share", "/usr/share"},
        {"/etc/xdg"},
-       {"ubuntu", "gnome"}},
+       {"alpha", "beta"}},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
@@ -392,7 +392,7 @@ TEST(BaseDirs, Table) {
   }
 }
 
-TEST(ProgramDirs, Table) {
+TEST(XdgProgramDirs, Table) {
   EXPECT_EQ(host::xdg::program_dirs(nullptr), (Strings{"/usr/local/bin", "/usr/bin", "/bin"}));
   EXPECT_EQ(host::xdg::program_dirs("/a::rel:/b:"), (Strings{"/a", "/b"}));
   EXPECT_EQ(host::xdg::program_dirs(""), Strings{});

@@ -14,7 +14,7 @@ using host::xdg::ListRef;
 using host::xdg::MimeAppsList;
 
 // One directory of the search: its files' texts (null: no such file).
-struct LayerSpec {
+struct LayerFiles {
   std::vector<const char *> desktop_lists;  // $desktop-mimeapps.list, in desktop order
   const char *list = nullptr;               // mimeapps.list
   const char *entries = nullptr;            // mimeinfo.cache; null: a configuration directory
@@ -31,7 +31,7 @@ struct Installed {
 // The parsed texts of a row, handed out as the process-wide source does.
 class TableSource : public host::xdg::AssocSource {
  public:
-  TableSource(const std::vector<LayerSpec> &layers, const std::vector<Installed> &installed) {
+  TableSource(const std::vector<LayerFiles> &layers, const std::vector<Installed> &installed) {
     for (const auto &l : layers) {
       Layer out;
       for (const char *t : l.desktop_lists) out.desktop.push_back(host::xdg::parse_mimeapps_list(t));
@@ -76,7 +76,7 @@ class TableSource : public host::xdg::AssocSource {
 
 constexpr const char *kNoCache = "";  // an applications directory without entries for the type
 
-TEST(MimeAppsList, Parse) {
+TEST(XdgMimeAppsList, Parse) {
   using Ids = std::vector<std::string>;
   auto l = host::xdg::parse_mimeapps_list(
       "[Default Applications]\n"
@@ -108,12 +108,12 @@ TEST(MimeAppsList, Parse) {
   EXPECT_FALSE(cache.types.has("image/png"));
 }
 
-TEST(ChooseApplication, Precedence) {
+TEST(XdgChooseApplication, Precedence) {
   const char *def_user = "[Default Applications]\ntext/plain=user.desktop\n";
   const char *def_sys = "[Default Applications]\ntext/plain=sys.desktop\n";
   struct Row {
     const char *name;
-    std::vector<LayerSpec> layers;
+    std::vector<LayerFiles> layers;
     std::vector<Installed> installed;
     const char *expected;
   } rows[] = {
@@ -138,16 +138,16 @@ TEST(ChooseApplication, Precedence) {
        {{"added.desktop", 2}, {"sys.desktop", 2}},
        "sys.desktop"},
       {"desktop-specific list before mimeapps.list of the same directory",
-       {{{"[Default Applications]\ntext/plain=gnome.desktop\n"}, def_user}},
-       {{"gnome.desktop", 1}, {"user.desktop", 1}},
-       "gnome.desktop"},
+       {{{"[Default Applications]\ntext/plain=desk.desktop\n"}, def_user}},
+       {{"desk.desktop", 1}, {"user.desktop", 1}},
+       "desk.desktop"},
       {"desktop-specific lists in desktop order",
        {{{"[Default Applications]\ntext/plain=first.desktop\n", "[Default Applications]\ntext/plain=second.desktop\n"}}},
        {{"first.desktop", 1}, {"second.desktop", 1}},
        "first.desktop"},
       {"desktop-specific list of a lower directory after mimeapps.list of a higher one",
-       {{{}, def_user}, {{"[Default Applications]\ntext/plain=gnome.desktop\n"}}},
-       {{"gnome.desktop", 2}, {"user.desktop", 2}},
+       {{{}, def_user}, {{"[Default Applications]\ntext/plain=desk.desktop\n"}}},
+       {{"desk.desktop", 2}, {"user.desktop", 2}},
        "user.desktop"},
       {"added associations of a desktop-specific list do not count",
        {{{"[Added Associations]\ntext/plain=x.desktop\n"}}, {{}, nullptr, "[MIME Cache]\ntext/plain=y.desktop\n"}},
