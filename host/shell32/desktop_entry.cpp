@@ -11,6 +11,7 @@
 
 #include "desktop_entry.h"
 #include "freedesktop.h"
+#include "keyfile.h"
 
 namespace host::xdg {
 
@@ -81,40 +82,23 @@ bool parse_boolean(std::string_view value) { return value == "true" || value == 
 
 DesktopEntry parse_desktop_entry(std::string_view text) {
   DesktopEntry e;
-  bool in_entry = false;
-  while (!text.empty()) {
-    size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
-    if (line.empty() || line[0] == '#') continue;
-    if (line[0] == '[') {
-      size_t close = line.find(']');
-      if (close == std::string_view::npos) continue;
-      in_entry = line.substr(1, close - 1) == "Desktop Entry";
-      if (in_entry) e.has_group = true;
-      continue;
-    }
-    if (!in_entry) continue;
-    size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
-    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
-    while (!value.empty() && (value[0] == ' ' || value[0] == '\t')) value.remove_prefix(1);
-    // Localised keys (Name[de]) and malformed keys are not read.
-    if (key.empty() || !std::all_of(key.begin(), key.end(), is_key_char)) continue;
-    if (key == "Type") e.type = unescape_value(value);
-    else if (key == "Name") e.name = unescape_value(value);
-    else if (key == "Icon") e.icon = unescape_value(value);
-    else if (key == "Exec") e.exec = unescape_value(value);
-    else if (key == "TryExec") e.try_exec = unescape_value(value);
-    else if (key == "Path") e.path = unescape_value(value);
-    else if (key == "MimeType") e.mime_types = split_list(value);
-    else if (key == "Hidden") e.hidden = parse_boolean(value);
-    else if (key == "Terminal") e.terminal = parse_boolean(value);
-    else if (key == "DBusActivatable") e.dbus_activatable = parse_boolean(value);
-  }
+  for_each_key_line(
+      text, [&](std::string_view group) { e.has_group = e.has_group || group == "Desktop Entry"; },
+      [&](std::string_view group, std::string_view key, std::string_view value) {
+        if (group != "Desktop Entry") return;
+        // Localised keys (Name[de]) and malformed keys are not read.
+        if (key.empty() || !std::all_of(key.begin(), key.end(), is_key_char)) return;
+        if (key == "Type") e.type = unescape_value(value);
+        else if (key == "Name") e.name = unescape_value(value);
+        else if (key == "Icon") e.icon = unescape_value(value);
+        else if (key == "Exec") e.exec = unescape_value(value);
+        else if (key == "TryExec") e.try_exec = unescape_value(value);
+        else if (key == "Path") e.path = unescape_value(value);
+        else if (key == "MimeType") e.mime_types = split_list(value);
+        else if (key == "Hidden") e.hidden = parse_boolean(value);
+        else if (key == "Terminal") e.terminal = parse_boolean(value);
+        else if (key == "DBusActivatable") e.dbus_activatable = parse_boolean(value);
+      });
   return e;
 }
 

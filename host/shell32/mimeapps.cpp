@@ -8,34 +8,22 @@
 #include "mime.h"
 #include "mimeapps.h"
 
+#include "keyfile.h"
+
 namespace host::xdg {
 
 namespace {
 
-// Calls fn(group, key, value) for each "key=value" line of a key file.
+// Calls fn(group, key, value) for each "key=value" line of a list file whose
+// key is a MIME type.
 template <class Fn>
 void for_each_key(std::string_view text, Fn fn) {
-  std::string_view group;
-  while (!text.empty()) {
-    size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
-    if (line.empty() || line[0] == '#') continue;
-    if (line[0] == '[') {
-      size_t close = line.find(']');
-      if (close != std::string_view::npos) group = line.substr(1, close - 1);
-      continue;
-    }
-    size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string_view key = line.substr(0, eq), value = line.substr(eq + 1);
-    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
-    while (!value.empty() && (value[0] == ' ' || value[0] == '\t')) value.remove_prefix(1);
-    if (key.empty() || key.find('/') == std::string_view::npos) continue;
-    fn(group, key, value);
-  }
+  for_each_key_line(
+      text, [](std::string_view) {},
+      [&](std::string_view group, std::string_view key, std::string_view value) {
+        if (key.empty() || key.find('/') == std::string_view::npos) return;
+        fn(group, key, value);
+      });
 }
 
 }  // namespace

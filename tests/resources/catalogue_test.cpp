@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "english_texts.h"
+#include "catalogue.h"
 #include "internal/resources.h"
 
 namespace {
@@ -12,21 +13,6 @@ namespace {
 using host::rsrc::Directory;
 using host::rsrc::kTypeString;
 
-const Directory &catalogue() {
-  const Directory *dir = nullptr;
-  EXPECT_EQ(host::rsrc::program_resources(&dir), ERROR_SUCCESS);
-  return *dir;
-}
-
-std::array<std::u16string_view, 16> block7(LANGID language) {
-  std::array<std::u16string_view, 16> texts{};
-  const host::rsrc::Resource *r = catalogue().find(kTypeString, 7, language);
-  EXPECT_NE(r, nullptr) << language;
-  if (r) {
-    EXPECT_EQ(host::rsrc::string_block(*r, &texts), ERROR_SUCCESS);
-  }
-  return texts;
-}
 
 TEST(Catalogue, TheEnglishTextsAreCharacterExact) {
   ASSERT_EQ(kUsageEnglish.size(), 1423u);

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "english_texts.h"
+#include "catalogue.h"
 #include "internal/resources.h"
 
 namespace {
@@ -69,19 +70,6 @@ const std::vector<std::u16string> kOptions = {
 // Those followed by an argument word.
 const std::set<std::u16string> kWithArgument = {u"/d", u"/node", u"/affinity", u"/machine"};
 
-const Directory &catalogue() {
-  const Directory *dir = nullptr;
-  EXPECT_EQ(host::rsrc::program_resources(&dir), ERROR_SUCCESS);
-  return *dir;
-}
-
-std::array<std::u16string_view, 16> block7(LANGID language) {
-  std::array<std::u16string_view, 16> texts{};
-  const host::rsrc::Resource *r = catalogue().find(kTypeString, 7, language);
-  EXPECT_NE(r, nullptr) << language;
-  if (r) { EXPECT_EQ(host::rsrc::string_block(*r, &texts), ERROR_SUCCESS); }
-  return texts;
-}
 
 std::vector<std::u16string> lines_of(std::u16string_view text) {
   std::vector<std::u16string> lines;
