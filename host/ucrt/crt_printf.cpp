@@ -35,7 +35,7 @@ struct Sink {
 
 enum class Size { none, hh, h, l, ll, L, j, z, t, I32, I64, I, w };
 
-struct Spec {
+struct Directive {
   char flags[6] = {};  // the flags as written, "-+ #0" at most once each
   bool left = false;
   int width = 0;
@@ -43,26 +43,26 @@ struct Spec {
   Size size = Size::none;
 };
 
-void add_flag(Spec &spec, char c) {
-  if (strchr(spec.flags, c)) return;
-  size_t n = strlen(spec.flags);
-  spec.flags[n] = c;
-  if (c == '-') spec.left = true;
+void add_flag(Directive &directive, char c) {
+  if (strchr(directive.flags, c)) return;
+  size_t n = strlen(directive.flags);
+  directive.flags[n] = c;
+  if (c == '-') directive.left = true;
 }
 
 // Text padded to the width, on the left unless "-" was given.
-void put_padded(Sink &out, const Spec &spec, const char *s, size_t n) {
-  size_t pad = spec.width > 0 && static_cast<size_t>(spec.width) > n ? spec.width - n : 0;
-  if (!spec.left) out.fill(' ', pad);
+void put_padded(Sink &out, const Directive &directive, const char *s, size_t n) {
+  size_t pad = directive.width > 0 && static_cast<size_t>(directive.width) > n ? directive.width - n : 0;
+  if (!directive.left) out.fill(' ', pad);
   out.put(s, n);
-  if (spec.left) out.fill(' ', pad);
+  if (directive.left) out.fill(' ', pad);
 }
 
 // One number through the C library: "%<flags>*.*<length><conv>".
 template <class T>
-void put_number(Sink &out, const Spec &spec, const char *length, char conv, T value) {
+void put_number(Sink &out, const Directive &directive, const char *length, char conv, T value) {
   char fmt[16] = "%";
-  strcat(fmt, spec.flags);
+  strcat(fmt, directive.flags);
   strcat(fmt, "*.*");
   strcat(fmt, length);
   size_t n = strlen(fmt);
@@ -71,21 +71,21 @@ void put_number(Sink &out, const Spec &spec, const char *length, char conv, T va
   char small[128];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  int len = snprintf(small, sizeof small, fmt, spec.width, spec.precision, value);
+  int len = snprintf(small, sizeof small, fmt, directive.width, directive.precision, value);
   if (len < 0) return;
   if (static_cast<size_t>(len) < sizeof small) {
     out.put(small, static_cast<size_t>(len));
     return;
   }
   std::string big(static_cast<size_t>(len) + 1, '\0');
-  snprintf(big.data(), big.size(), fmt, spec.width, spec.precision, value);
+  snprintf(big.data(), big.size(), fmt, directive.width, directive.precision, value);
 #pragma GCC diagnostic pop
   out.put(big.data(), static_cast<size_t>(len));
 }
 
-void put_wide(Sink &out, const Spec &spec, std::u16string_view text) {
+void put_wide(Sink &out, const Directive &directive, std::u16string_view text) {
   std::string bytes = host::posix_from_utf16(text);
-  put_padded(out, spec, bytes.data(), bytes.size());
+  put_padded(out, directive, bytes.data(), bytes.size());
 }
 
 bool is_wide_text(Size size, char conv) {
@@ -105,50 +105,50 @@ void format(Sink &out, const char *format, va_list args) {
       continue;
     }
     const char *conv_start = p++;
-    Spec spec;
-    while (*p && strchr("-+ #0", *p)) add_flag(spec, *p++);
+    Directive directive;
+    while (*p && strchr("-+ #0", *p)) add_flag(directive, *p++);
     if (*p == '*') {
       ++p;
-      spec.width = va_arg(args, int);
-      if (spec.width < 0) {
-        add_flag(spec, '-');
-        spec.width = spec.width == INT_MIN ? INT_MAX : -spec.width;
+      directive.width = va_arg(args, int);
+      if (directive.width < 0) {
+        add_flag(directive, '-');
+        directive.width = directive.width == INT_MIN ? INT_MAX : -directive.width;
       }
     } else {
-      while (*p >= '0' && *p <= '9') spec.width = spec.width * 10 + (*p++ - '0');
+      while (*p >= '0' && *p <= '9') directive.width = directive.width * 10 + (*p++ - '0');
     }
     if (*p == '.') {
       ++p;
-      spec.precision = 0;
+      directive.precision = 0;
       if (*p == '*') {
         ++p;
-        spec.precision = va_arg(args, int);
-        if (spec.precision < 0) spec.precision = -1;
+        directive.precision = va_arg(args, int);
+        if (directive.precision < 0) directive.precision = -1;
       } else {
-        while (*p >= '0' && *p <= '9') spec.precision = spec.precision * 10 + (*p++ - '0');
+        while (*p >= '0' && *p <= '9') directive.precision = directive.precision * 10 + (*p++ - '0');
       }
     }
     switch (*p) {
       case 'h':
-        spec.size = p[1] == 'h' ? (++p, Size::hh) : Size::h;
+        directive.size = p[1] == 'h' ? (++p, Size::hh) : Size::h;
         ++p;
         break;
       case 'l':
-        spec.size = p[1] == 'l' ? (++p, Size::ll) : Size::l;
+        directive.size = p[1] == 'l' ? (++p, Size::ll) : Size::l;
         ++p;
         break;
-      case 'L': spec.size = Size::L, ++p; break;
-      case 'j': spec.size = Size::j, ++p; break;
-      case 'z': spec.size = Size::z, ++p; break;
-      case 't': spec.size = Size::t, ++p; break;
-      case 'w': spec.size = Size::w, ++p; break;
+      case 'L': directive.size = Size::L, ++p; break;
+      case 'j': directive.size = Size::j, ++p; break;
+      case 'z': directive.size = Size::z, ++p; break;
+      case 't': directive.size = Size::t, ++p; break;
+      case 'w': directive.size = Size::w, ++p; break;
       case 'I':
         if (p[1] == '3' && p[2] == '2') {
-          spec.size = Size::I32, p += 3;
+          directive.size = Size::I32, p += 3;
         } else if (p[1] == '6' && p[2] == '4') {
-          spec.size = Size::I64, p += 3;
+          directive.size = Size::I64, p += 3;
         } else {
-          spec.size = Size::I, ++p;
+          directive.size = Size::I, ++p;
         }
         break;
       default: break;
@@ -165,28 +165,28 @@ void format(Sink &out, const char *format, va_list args) {
       case 'c':
       case 'C': {
         int c = va_arg(args, int);
-        if (is_wide_text(spec.size, conv)) {
+        if (is_wide_text(directive.size, conv)) {
           char16_t w = static_cast<char16_t>(c);
-          put_wide(out, spec, std::u16string_view(&w, 1));
+          put_wide(out, directive, std::u16string_view(&w, 1));
         } else {
           char b = static_cast<char>(c);
-          put_padded(out, spec, &b, 1);
+          put_padded(out, directive, &b, 1);
         }
         break;
       }
       case 's':
       case 'S': {
-        if (is_wide_text(spec.size, conv)) {
+        if (is_wide_text(directive.size, conv)) {
           const char16_t *s = va_arg(args, const char16_t *);
           if (!s) s = u"(null)";
           size_t n = 0;
-          while ((spec.precision < 0 || n < static_cast<size_t>(spec.precision)) && s[n]) ++n;
-          put_wide(out, spec, std::u16string_view(s, n));
+          while ((directive.precision < 0 || n < static_cast<size_t>(directive.precision)) && s[n]) ++n;
+          put_wide(out, directive, std::u16string_view(s, n));
         } else {
           const char *s = va_arg(args, const char *);
           if (!s) s = "(null)";
-          size_t n = spec.precision < 0 ? strlen(s) : strnlen(s, static_cast<size_t>(spec.precision));
-          put_padded(out, spec, s, n);
+          size_t n = directive.precision < 0 ? strlen(s) : strnlen(s, static_cast<size_t>(directive.precision));
+          put_padded(out, directive, s, n);
         }
         break;
       }
@@ -197,14 +197,14 @@ void format(Sink &out, const char *format, va_list args) {
       case 'x':
       case 'X': {
         bool is_signed = conv == 'd' || conv == 'i';
-        switch (spec.size) {
+        switch (directive.size) {
           case Size::hh:
-            if (is_signed) put_number(out, spec, "hh", conv, static_cast<signed char>(va_arg(args, int)));
-            else put_number(out, spec, "hh", conv, static_cast<unsigned char>(va_arg(args, unsigned)));
+            if (is_signed) put_number(out, directive, "hh", conv, static_cast<signed char>(va_arg(args, int)));
+            else put_number(out, directive, "hh", conv, static_cast<unsigned char>(va_arg(args, unsigned)));
             break;
           case Size::h:
-            if (is_signed) put_number(out, spec, "h", conv, static_cast<short>(va_arg(args, int)));
-            else put_number(out, spec, "h", conv, static_cast<unsigned short>(va_arg(args, unsigned)));
+            if (is_signed) put_number(out, directive, "h", conv, static_cast<short>(va_arg(args, int)));
+            else put_number(out, directive, "h", conv, static_cast<unsigned short>(va_arg(args, unsigned)));
             break;
           case Size::l:  // long is 64 bits on this host
           case Size::ll:
@@ -214,12 +214,12 @@ void format(Sink &out, const char *format, va_list args) {
           case Size::t:
           case Size::I:
           case Size::I64:
-            if (is_signed) put_number(out, spec, "ll", conv, va_arg(args, long long));
-            else put_number(out, spec, "ll", conv, va_arg(args, unsigned long long));
+            if (is_signed) put_number(out, directive, "ll", conv, va_arg(args, long long));
+            else put_number(out, directive, "ll", conv, va_arg(args, unsigned long long));
             break;
           default:
-            if (is_signed) put_number(out, spec, "", conv, va_arg(args, int));
-            else put_number(out, spec, "", conv, va_arg(args, unsigned));
+            if (is_signed) put_number(out, directive, "", conv, va_arg(args, int));
+            else put_number(out, directive, "", conv, va_arg(args, unsigned));
         }
         break;
       }
@@ -231,14 +231,14 @@ void format(Sink &out, const char *format, va_list args) {
       case 'G':
       case 'a':
       case 'A':
-        if (spec.size == Size::L) put_number(out, spec, "L", conv, va_arg(args, long double));
-        else put_number(out, spec, "", conv, va_arg(args, double));
+        if (directive.size == Size::L) put_number(out, directive, "L", conv, va_arg(args, long double));
+        else put_number(out, directive, "", conv, va_arg(args, double));
         break;
       case 'p': {
         char digits[17];
         snprintf(digits, sizeof digits, "%016llX",
                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(va_arg(args, void *))));
-        put_padded(out, spec, digits, 16);
+        put_padded(out, directive, digits, 16);
         break;
       }
       default:

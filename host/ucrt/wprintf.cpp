@@ -25,34 +25,34 @@ struct Sink {
   }
 };
 
-struct Spec {
+struct Directive {
   bool left = false, zero = false, plus = false, space = false, alt = false;
   int width = -1, precision = -1;
   enum { NONE, H, HH, L, LL, Z, J, T, I64 } size = NONE;
 };
 
-void emit_text(Sink &out, const Spec &spec, const WCHAR *text, size_t n) {
-  int padding = spec.width > static_cast<int>(n) ? spec.width - static_cast<int>(n) : 0;
-  if (!spec.left) out.pad(u' ', padding);
+void emit_text(Sink &out, const Directive &directive, const WCHAR *text, size_t n) {
+  int padding = directive.width > static_cast<int>(n) ? directive.width - static_cast<int>(n) : 0;
+  if (!directive.left) out.pad(u' ', padding);
   for (size_t i = 0; i < n; ++i) out.put(text[i]);
-  if (spec.left) out.pad(u' ', padding);
+  if (directive.left) out.pad(u' ', padding);
 }
 
-void emit_narrow(Sink &out, const Spec &spec, const char *text, size_t n) {
+void emit_narrow(Sink &out, const Directive &directive, const char *text, size_t n) {
   std::u16string wide(text, text + n);
-  emit_text(out, spec, wide.data(), wide.size());
+  emit_text(out, directive, wide.data(), wide.size());
 }
 
 // Integers go through the narrow formatter, which already knows every flag.
-void emit_integer(Sink &out, const Spec &spec, char conv, uintmax_t bits, bool is_signed) {
+void emit_integer(Sink &out, const Directive &directive, char conv, uintmax_t bits, bool is_signed) {
   std::string fmt = "%";
-  if (spec.left) fmt += '-';
-  if (spec.zero) fmt += '0';
-  if (spec.plus) fmt += '+';
-  if (spec.space) fmt += ' ';
-  if (spec.alt) fmt += '#';
-  if (spec.width >= 0) fmt += std::to_string(spec.width);
-  if (spec.precision >= 0) fmt += "." + std::to_string(spec.precision);
+  if (directive.left) fmt += '-';
+  if (directive.zero) fmt += '0';
+  if (directive.plus) fmt += '+';
+  if (directive.space) fmt += ' ';
+  if (directive.alt) fmt += '#';
+  if (directive.width >= 0) fmt += std::to_string(directive.width);
+  if (directive.precision >= 0) fmt += "." + std::to_string(directive.precision);
   fmt += "j";
   fmt += conv;
   char tmp[128];
@@ -63,11 +63,11 @@ void emit_integer(Sink &out, const Spec &spec, char conv, uintmax_t bits, bool i
     std::string big(static_cast<size_t>(n) + 1, '\0');
     is_signed ? snprintf(big.data(), big.size(), fmt.c_str(), static_cast<intmax_t>(bits))
               : snprintf(big.data(), big.size(), fmt.c_str(), bits);
-    Spec plain;
+    Directive plain;
     emit_narrow(out, plain, big.data(), static_cast<size_t>(n));
     return;
   }
-  Spec plain;
+  Directive plain;
   emit_narrow(out, plain, tmp, static_cast<size_t>(n));
 }
 
@@ -82,46 +82,46 @@ int vswprintf(WCHAR *buffer, size_t count, const WCHAR *format, va_list args) {
       continue;
     }
     ++p;
-    Spec spec;
+    Directive directive;
     for (;; ++p) {
-      if (*p == u'-') spec.left = true;
-      else if (*p == u'0') spec.zero = true;
-      else if (*p == u'+') spec.plus = true;
-      else if (*p == u' ') spec.space = true;
-      else if (*p == u'#') spec.alt = true;
+      if (*p == u'-') directive.left = true;
+      else if (*p == u'0') directive.zero = true;
+      else if (*p == u'+') directive.plus = true;
+      else if (*p == u' ') directive.space = true;
+      else if (*p == u'#') directive.alt = true;
       else break;
     }
     if (*p == u'*') {
-      spec.width = va_arg(args, int);
-      if (spec.width < 0) spec.left = true, spec.width = -spec.width;
+      directive.width = va_arg(args, int);
+      if (directive.width < 0) directive.left = true, directive.width = -directive.width;
       ++p;
     } else {
-      while (*p >= u'0' && *p <= u'9') spec.width = (spec.width < 0 ? 0 : spec.width * 10) + (*p++ - u'0');
+      while (*p >= u'0' && *p <= u'9') directive.width = (directive.width < 0 ? 0 : directive.width * 10) + (*p++ - u'0');
     }
     if (*p == u'.') {
       ++p;
-      spec.precision = 0;
+      directive.precision = 0;
       if (*p == u'*') {
-        spec.precision = va_arg(args, int);
+        directive.precision = va_arg(args, int);
         ++p;
       } else {
-        while (*p >= u'0' && *p <= u'9') spec.precision = spec.precision * 10 + (*p++ - u'0');
+        while (*p >= u'0' && *p <= u'9') directive.precision = directive.precision * 10 + (*p++ - u'0');
       }
     }
     if (*p == u'h') {
-      spec.size = Spec::H;
-      if (*++p == u'h') spec.size = Spec::HH, ++p;
+      directive.size = Directive::H;
+      if (*++p == u'h') directive.size = Directive::HH, ++p;
     } else if (*p == u'l') {
-      spec.size = Spec::L;
-      if (*++p == u'l') spec.size = Spec::LL, ++p;
+      directive.size = Directive::L;
+      if (*++p == u'l') directive.size = Directive::LL, ++p;
     } else if (*p == u'z') {
-      spec.size = Spec::Z, ++p;
+      directive.size = Directive::Z, ++p;
     } else if (*p == u'j') {
-      spec.size = Spec::J, ++p;
+      directive.size = Directive::J, ++p;
     } else if (*p == u't') {
-      spec.size = Spec::T, ++p;
+      directive.size = Directive::T, ++p;
     } else if (p[0] == u'I' && p[1] == u'6' && p[2] == u'4') {
-      spec.size = Spec::I64, p += 3;
+      directive.size = Directive::I64, p += 3;
     }
     WCHAR conv = *p;
     if (!conv) break;
@@ -131,26 +131,26 @@ int vswprintf(WCHAR *buffer, size_t count, const WCHAR *format, va_list args) {
         break;
       case u'c':
       case u'C': {
-        bool narrow = (conv == u'c') ? spec.size == Spec::H : spec.size != Spec::L;
+        bool narrow = (conv == u'c') ? directive.size == Directive::H : directive.size != Directive::L;
         WCHAR c = narrow ? static_cast<WCHAR>(static_cast<unsigned char>(va_arg(args, int)))
                          : static_cast<WCHAR>(va_arg(args, int));
-        emit_text(out, spec, &c, 1);
+        emit_text(out, directive, &c, 1);
         break;
       }
       case u's':
       case u'S': {
-        bool narrow = (conv == u's') ? spec.size == Spec::H : spec.size != Spec::L;
+        bool narrow = (conv == u's') ? directive.size == Directive::H : directive.size != Directive::L;
         if (narrow) {
           const char *s = va_arg(args, const char *);
           if (!s) s = "(null)";
           size_t n = strlen(s);
-          if (spec.precision >= 0 && static_cast<size_t>(spec.precision) < n) n = spec.precision;
-          emit_narrow(out, spec, s, n);
+          if (directive.precision >= 0 && static_cast<size_t>(directive.precision) < n) n = directive.precision;
+          emit_narrow(out, directive, s, n);
         } else {
           const WCHAR *s = va_arg(args, const WCHAR *);
           if (!s) s = u"(null)";
-          size_t n = spec.precision >= 0 ? wcsnlen(s, static_cast<size_t>(spec.precision)) : wcslen(s);
-          emit_text(out, spec, s, n);
+          size_t n = directive.precision >= 0 ? wcsnlen(s, static_cast<size_t>(directive.precision)) : wcslen(s);
+          emit_text(out, directive, s, n);
         }
         break;
       }
@@ -162,32 +162,32 @@ int vswprintf(WCHAR *buffer, size_t count, const WCHAR *format, va_list args) {
       case u'o': {
         bool is_signed = conv == u'd' || conv == u'i';
         uintmax_t bits;
-        switch (spec.size) {
-          case Spec::LL:
-          case Spec::I64:
-          case Spec::J:
+        switch (directive.size) {
+          case Directive::LL:
+          case Directive::I64:
+          case Directive::J:
             bits = is_signed ? static_cast<uintmax_t>(va_arg(args, long long)) : va_arg(args, unsigned long long);
             break;
-          case Spec::L:
+          case Directive::L:
             // long is 64 bits on this host.
             bits = is_signed ? static_cast<uintmax_t>(va_arg(args, long)) : va_arg(args, unsigned long);
             break;
-          case Spec::Z:
-          case Spec::T:
+          case Directive::Z:
+          case Directive::T:
             bits = is_signed ? static_cast<uintmax_t>(va_arg(args, ptrdiff_t)) : va_arg(args, size_t);
             break;
           default: {
             unsigned v = va_arg(args, unsigned);
-            if (spec.size == Spec::H) v = is_signed ? static_cast<unsigned>(static_cast<short>(v)) : static_cast<unsigned short>(v);
-            if (spec.size == Spec::HH) v = is_signed ? static_cast<unsigned>(static_cast<signed char>(v)) : static_cast<unsigned char>(v);
+            if (directive.size == Directive::H) v = is_signed ? static_cast<unsigned>(static_cast<short>(v)) : static_cast<unsigned short>(v);
+            if (directive.size == Directive::HH) v = is_signed ? static_cast<unsigned>(static_cast<signed char>(v)) : static_cast<unsigned char>(v);
             bits = is_signed ? static_cast<uintmax_t>(static_cast<int>(v)) : v;
           }
         }
-        emit_integer(out, spec, static_cast<char>(conv), bits, is_signed);
+        emit_integer(out, directive, static_cast<char>(conv), bits, is_signed);
         break;
       }
       case u'p': {
-        Spec hex = spec;
+        Directive hex = directive;
         hex.zero = true;
         hex.width = 16;
         emit_integer(out, hex, 'X', reinterpret_cast<uintptr_t>(va_arg(args, void *)), false);
