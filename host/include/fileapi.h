@@ -1,4 +1,5 @@
-// Files, paths and directory searches in the DOS namespace.
+// Files, paths and directory searches in the DOS namespace. A call below
+// that finds no memory fails with ERROR_NOT_ENOUGH_MEMORY.
 #pragma once
 
 #include "windef.h"

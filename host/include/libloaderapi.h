@@ -21,6 +21,7 @@ HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
 // exports them. The program's module (or NULL) has no exports here.
 // Failure gives NULL, and GetLastError reports ERROR_PROC_NOT_FOUND when the
 // name is not exported (or is an ordinal, which this host does not number),
-// ERROR_MOD_NOT_FOUND when hModule is not a module handle. Success leaves the
-// last error unchanged.
+// ERROR_MOD_NOT_FOUND when hModule is not a module handle,
+// ERROR_NOT_ENOUGH_MEMORY when the loaded objects could not be listed. Success
+// leaves the last error unchanged.
 FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);

@@ -1,4 +1,5 @@
-// The process environment, current directory and standard handles.
+// The process environment, current directory and standard handles. A call
+// below that finds no memory fails with ERROR_NOT_ENOUGH_MEMORY.
 #pragma once
 
 #include "windef.h"

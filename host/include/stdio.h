@@ -27,7 +27,8 @@ extern "C" {
 // overflow gives -1 and a terminator at buffer[count - 1]). A NULL buffer
 // with count 0 only measures. The result is the length of the whole text
 // without the terminator, or -1 on overflow (without STANDARD_SNPRINTF) or
-// when format is NULL or buffer is NULL with count > 0 (errno EINVAL).
+// when format is NULL or buffer is NULL with count > 0 (errno EINVAL), or
+// -1 with errno ENOMEM when converting an argument found no memory.
 //
 // Conversions: the C ones (d i u o x X c s p f F e E g G a A %), with the
 // flags "-+ #0", * for width and precision, and the sizes hh h l ll L j z t,

@@ -35,8 +35,9 @@ int _wcsnicmp(const WCHAR *a, const WCHAR *b, size_t n);
 // The conversions are the runtime's wide ones: %s and %c take WCHAR text,
 // %hs and %hc narrow text, %ls and %lc WCHAR text; flags, width, precision
 // and the h, l, ll, z, I64 sizes work as usual. The result is the number of
-// WCHARs written without the terminator, or -1 when the output did not fit;
-// the buffer is terminated whenever count is not 0.
+// WCHARs written without the terminator, or -1 when the output did not fit
+// (or converting an argument found no memory); the buffer is terminated
+// whenever count is not 0.
 int swprintf(WCHAR *buffer, size_t count, const WCHAR *format, ...);
 int vswprintf(WCHAR *buffer, size_t count, const WCHAR *format, va_list args);
 #endif

@@ -21,6 +21,13 @@ namespace host {
 // current directory.
 DWORD posix_path_from_dos(std::u16string_view dos, std::string *posix);
 
+// The POSIX path that a DOS path names when every component exists as
+// written: posix_path_from_dos without consulting the disk, so that a caller
+// that is about to open the path can try it first and resolve letter case
+// only when that open finds nothing. The same errors for names that have no
+// POSIX path.
+DWORD posix_path_as_written(std::u16string_view dos, std::string *posix);
+
 // The DOS path (C:\...) of an absolute POSIX path, on the drive whose
 // directory is the longest prefix of it; false when no drive holds it.
 bool dos_path_from_posix(std::string_view posix, std::u16string *dos);

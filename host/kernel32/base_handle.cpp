@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <new>
 #include <unordered_set>
 
 #include "../internal/error.h"
@@ -31,13 +32,17 @@ HANDLE new_handle(Object *obj) {
   return static_cast<HANDLE>(obj);
 }
 
-Object *lookup_handle(HANDLE h) {
+// The registry is made by the first new_handle; when a look-up comes first
+// and there is no memory to make it, no handle can exist yet.
+Object *lookup_handle(HANDLE h) try {
   std::lock_guard<std::mutex> hold(registry_lock);
   auto *obj = static_cast<Object *>(h);
   return registry().count(obj) ? obj : nullptr;
+} catch (const std::bad_alloc &) {
+  return nullptr;
 }
 
-bool close_handle(HANDLE h) {
+bool close_handle(HANDLE h) try {
   Object *obj;
   {
     std::lock_guard<std::mutex> hold(registry_lock);
@@ -46,6 +51,8 @@ bool close_handle(HANDLE h) {
   }
   delete obj;
   return true;
+} catch (const std::bad_alloc &) {
+  return false;
 }
 
 }  // namespace host

@@ -63,7 +63,8 @@ host::FileObject *terminal_of(HANDLE h) {
 // live (after CloseHandle a new one is made). Returns NULL, without setting
 // the last error, when the descriptor is not open: the process has no such
 // standard handle. Any other argument gives INVALID_HANDLE_VALUE with
-// ERROR_INVALID_HANDLE.
+// ERROR_INVALID_HANDLE; no memory for the handle, INVALID_HANDLE_VALUE with
+// ERROR_NOT_ENOUGH_MEMORY.
 HANDLE GetStdHandle(DWORD nStdHandle) {
   int fd;
   switch (nStdHandle) {
@@ -79,7 +80,12 @@ HANDLE GetStdHandle(DWORD nStdHandle) {
   if (!file || file->fd != fd || file->owns_fd) {
     auto *obj = new (std::nothrow) host::FileObject(fd, false);
     if (!obj) return host::fail(ERROR_NOT_ENOUGH_MEMORY, INVALID_HANDLE_VALUE);
-    h = host::new_handle(obj);
+    try {
+      h = host::new_handle(obj);
+    } catch (const std::bad_alloc &) {
+      delete obj;
+      return host::fail(ERROR_NOT_ENOUGH_MEMORY, INVALID_HANDLE_VALUE);
+    }
   }
   return h;
 }

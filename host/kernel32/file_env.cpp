@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <stdlib.h>
 
+#include <new>
 #include <string>
 
 #include "../internal/casefold.h"
@@ -66,7 +67,7 @@ std::u16string dos_search_path(std::string_view posix) {
 
 }  // namespace
 
-DWORD GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize) {
+DWORD GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize) try {
   if (!lpName || !*lpName) return host::fail(ERROR_INVALID_PARAMETER, 0u);
   std::u16string_view name = lpName;
   if (name.find(u'=') != std::u16string_view::npos)
@@ -93,9 +94,11 @@ DWORD GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize) {
     return 0;
   }
   return host::copy_wide_result(value, lpBuffer, nSize);
+} catch (const std::bad_alloc &) {
+  return host::fail(ERROR_NOT_ENOUGH_MEMORY, 0u);
 }
 
-BOOL SetEnvironmentVariableW(LPCWSTR lpName, LPCWSTR lpValue) {
+BOOL SetEnvironmentVariableW(LPCWSTR lpName, LPCWSTR lpValue) try {
   if (!lpName || !*lpName) return host::fail(ERROR_INVALID_PARAMETER, FALSE);
   std::u16string_view name = lpName;
   if (name.find(u'=') != std::u16string_view::npos)
@@ -107,4 +110,6 @@ BOOL SetEnvironmentVariableW(LPCWSTR lpName, LPCWSTR lpValue) {
                    : unsetenv(target.c_str());
   if (rc != 0) return host::fail(host::error_from_errno(errno), FALSE);
   return TRUE;
+} catch (const std::bad_alloc &) {
+  return host::fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
 }

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "../internal/casefold.h"
@@ -134,18 +136,57 @@ bool has_wildcards(std::u16string_view pattern) {
 
 namespace {
 
-// An open directory search. The directory is read one entry at a time, so a
+// An open directory search. The directory is read a buffer at a time, so a
 // search costs the same memory however large the directory is.
 struct FindObject : Object {
-  DIR *dir = nullptr;
+  int fd = -1;
+  std::unique_ptr<char[]> buffer;  // what getdents64 gave, from next to used
+  size_t next = 0, used = 0;
+  bool at_end = false;
   std::u16string pattern;
-  bool skip_dot_entries = false;  // a drive's root has no "." and ".."
-  std::string only_name;          // an exact name found without reading the directory
+  // The folded ASCII character that every match begins with, or 0: names
+  // that begin with another ASCII character are passed over unread.
+  char lead = 0;
+  int dot_entries = -1;    // whether "." and ".." are shown; -1: not asked yet
+  std::string only_name;   // an exact name found without reading the directory
   bool only_name_done = false;
+  int reads = 0;           // getdents64 calls so far
+  std::string candidate;   // a name that matches if it exists, to try in a large directory
+  std::string first_name;  // the candidate, once given out of turn; skipped when met
   ~FindObject() override {
-    if (dir) closedir(dir);
+    if (fd >= 0) close(fd);
   }
 };
+
+// The first read is small: most directories fit in it, and it tells a
+// large directory (the program search's /usr/bin) early enough to look its
+// candidate up before reading the rest.
+constexpr size_t kFindBuffer = 32 * 1024;
+constexpr size_t kFirstRead = 2048;
+constexpr size_t kLongestEntry = 280;  // a record of getdents64 with a 255-byte name
+
+// The next entry of the directory: null at its end (*error 0) or when it
+// cannot be read (*error the errno).
+const struct dirent64 *read_entry(FindObject *find, int *error) {
+  *error = 0;
+  if (find->next >= find->used) {
+    if (find->at_end) return nullptr;
+    ssize_t n;
+    size_t size = find->reads++ == 0 ? kFirstRead : kFindBuffer;
+    do n = getdents64(find->fd, find->buffer.get(), size);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      find->at_end = true;
+      *error = n < 0 ? errno : 0;
+      return nullptr;
+    }
+    find->next = 0;
+    find->used = static_cast<size_t>(n);
+  }
+  auto *e = reinterpret_cast<const struct dirent64 *>(find->buffer.get() + find->next);
+  find->next += e->d_reclen;
+  return e;
+}
 
 void to_filetime(const struct timespec &t, FILETIME *ft) {
   // 100-nanosecond intervals since 1601-01-01.
@@ -180,28 +221,6 @@ bool fill(int dirfd, const char *name, WIN32_FIND_DATAW *data) {
   return true;
 }
 
-// The next entry of the search; ERROR_SUCCESS with data filled, or
-// ERROR_NO_MORE_FILES, or the error of reading the directory.
-DWORD next_entry(FindObject *find, WIN32_FIND_DATAW *data) {
-  if (!find->only_name.empty()) {
-    if (find->only_name_done) return ERROR_NO_MORE_FILES;
-    find->only_name_done = true;
-    if (fill(dirfd(find->dir), find->only_name.c_str(), data)) return ERROR_SUCCESS;
-    return ERROR_NO_MORE_FILES;
-  }
-  for (;;) {
-    errno = 0;
-    struct dirent *e = readdir(find->dir);
-    if (!e) return errno ? error_from_errno(errno) : ERROR_NO_MORE_FILES;
-    std::string_view name = e->d_name;
-    if (find->skip_dot_entries && (name == "." || name == "..")) continue;
-    if (!dos_wildcard_match(find->pattern, utf16_from_posix(name))) continue;
-    if (fill(dirfd(find->dir), e->d_name, data)) return ERROR_SUCCESS;
-  }
-}
-
-bool is_sep(char16_t c) { return c == u'\\' || c == u'/'; }
-
 // Whether the open directory is "/" or the directory of a drive.
 bool is_drive_root(int fd) {
   struct stat dir, root;
@@ -216,11 +235,57 @@ bool is_drive_root(int fd) {
   return false;
 }
 
+// A drive's root has no "." and "..". Asked only when one of them matches,
+// which most patterns never do.
+bool shows_dot_entries(FindObject *find) {
+  if (find->dot_entries < 0) find->dot_entries = is_drive_root(find->fd) ? 0 : 1;
+  return find->dot_entries == 1;
+}
+
+// The next entry of the search; ERROR_SUCCESS with data filled, or
+// ERROR_NO_MORE_FILES, or the error of reading the directory.
+DWORD next_entry(FindObject *find, WIN32_FIND_DATAW *data) {
+  if (!find->only_name.empty()) {
+    if (find->only_name_done) return ERROR_NO_MORE_FILES;
+    find->only_name_done = true;
+    if (fill(find->fd, find->only_name.c_str(), data)) return ERROR_SUCCESS;
+    return ERROR_NO_MORE_FILES;
+  }
+  for (;;) {
+    if (!find->candidate.empty() && find->reads == 1 && find->next >= find->used &&
+        find->used + kLongestEntry > kFirstRead) {
+      // The first read filled up: rather than read on, look the candidate up.
+      std::string name = std::move(find->candidate);
+      find->candidate.clear();
+      struct stat st;
+      if (fstatat(find->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && fill(find->fd, name.c_str(), data)) {
+        find->first_name = std::move(name);
+        return ERROR_SUCCESS;
+      }
+    }
+    int error;
+    const struct dirent64 *e = read_entry(find, &error);
+    if (!e) return error ? error_from_errno(error) : ERROR_NO_MORE_FILES;
+    std::string_view name = e->d_name;
+    if (find->lead && static_cast<unsigned char>(name[0]) < 0x80 &&
+        static_cast<char>(simple_fold(static_cast<unsigned char>(name[0]))) != find->lead)
+      continue;
+    if (name == find->first_name) continue;
+    if (!dos_wildcard_match(find->pattern, utf16_from_posix(name))) continue;
+    if ((name == "." || name == "..") && !shows_dot_entries(find)) continue;
+    if (!fill(find->fd, e->d_name, data)) continue;
+    if (name == find->candidate) find->candidate.clear();  // given in turn
+    return ERROR_SUCCESS;
+  }
+}
+
+bool is_sep(char16_t c) { return c == u'\\' || c == u'/'; }
+
 }  // namespace
 
 }  // namespace host
 
-HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
+HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) try {
   if (!lpFileName || !lpFindFileData) return host::fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   std::u16string name = lpFileName;
   // The pattern is the last component; a name ending in "." or ".." names a
@@ -242,46 +307,68 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) {
     split(full, &dir, &pattern);
   }
   if (pattern.empty()) return host::fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
+  // The directory as written first: letter case needs resolving only when
+  // that finds nothing.
   std::string posix_dir;
-  if (DWORD e = host::posix_path_from_dos(dir, &posix_dir)) return host::fail(e, INVALID_HANDLE_VALUE);
+  if (DWORD e = host::posix_path_as_written(dir, &posix_dir)) return host::fail(e, INVALID_HANDLE_VALUE);
   int fd = host::sys.openat(AT_FDCWD, posix_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    if (DWORD e = host::posix_path_from_dos(dir, &posix_dir)) return host::fail(e, INVALID_HANDLE_VALUE);
+    fd = host::sys.openat(AT_FDCWD, posix_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  }
   if (fd < 0) {
     // The directory that the pattern is looked for in is missing: a path.
     int e = errno;
     DWORD code = e == ENOENT || e == ENOTDIR ? ERROR_PATH_NOT_FOUND : host::error_from_errno(e);
     return host::fail(code, INVALID_HANDLE_VALUE);
   }
-  auto *find = new host::FindObject;
-  find->dir = fdopendir(fd);
-  if (!find->dir) {
-    int e = errno;
+  // Owned until its handle exists, so that a failure on the way (for memory,
+  // too) closes the directory.
+  std::unique_ptr<host::FindObject> find(new (std::nothrow) host::FindObject);
+  if (!find) {
     close(fd);
-    delete find;
-    return host::fail(host::error_from_errno(e), INVALID_HANDLE_VALUE);
+    return host::fail(ERROR_NOT_ENOUGH_MEMORY, INVALID_HANDLE_VALUE);
   }
+  find->fd = fd;
+  find->buffer.reset(new char[host::kFindBuffer]);
   find->pattern = pattern;
-  find->skip_dot_entries = host::is_drive_root(fd);
+  if (pattern[0] < 0x80 && pattern[0] != u'*' && pattern[0] != u'?' && pattern[0] != u'.')
+    find->lead = static_cast<char>(host::simple_fold(pattern[0]));
   if (!host::has_wildcards(pattern)) {
     // An exact name is one look-up, not a read of the whole directory.
     std::string bytes = host::posix_from_utf16(pattern);
     struct stat st;
     if (bytes != "." && bytes != ".." && fstatat(fd, bytes.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
       find->only_name = bytes;
+  } else if (pattern.size() > 2 && pattern.compare(pattern.size() - 2, 2, u".*") == 0) {
+    // "name.*" matches "name" itself. In a large directory that name, when
+    // it exists, is given before the rest is read, so that the common
+    // question (is there such a program?) is answered without reading all
+    // of /usr/bin. The order of a search is not defined beyond that every
+    // match comes once.
+    std::u16string stem = pattern.substr(0, pattern.size() - 2);
+    std::string bytes = host::posix_from_utf16(stem);
+    if (!host::has_wildcards(stem) && bytes != "." && bytes != ".." && host::dos_wildcard_match(pattern, stem))
+      find->candidate = bytes;
   }
-  DWORD e = host::next_entry(find, lpFindFileData);
-  if (e != ERROR_SUCCESS) {
-    delete find;
+  DWORD e = host::next_entry(find.get(), lpFindFileData);
+  if (e != ERROR_SUCCESS)
     return host::fail(e == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : e, INVALID_HANDLE_VALUE);
-  }
-  return host::new_handle(find);
+  HANDLE h = host::new_handle(find.get());
+  find.release();
+  return h;
+} catch (const std::bad_alloc &) {
+  return host::fail(ERROR_NOT_ENOUGH_MEMORY, INVALID_HANDLE_VALUE);
 }
 
-BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData) {
+BOOL FindNextFileW(HANDLE hFindFile, LPWIN32_FIND_DATAW lpFindFileData) try {
   auto *find = host::object_of<host::FindObject>(hFindFile);
   if (!find) return host::fail(ERROR_INVALID_HANDLE, FALSE);
   if (!lpFindFileData) return host::fail(ERROR_INVALID_PARAMETER, FALSE);
   if (DWORD e = host::next_entry(find, lpFindFileData)) return host::fail(e, FALSE);
   return TRUE;
+} catch (const std::bad_alloc &) {
+  return host::fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
 }
 
 BOOL FindClose(HANDLE hFindFile) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 
 #include "../internal/dospath.h"
@@ -60,7 +61,7 @@ DWORD open_with_disposition(const std::string &path, int flags, DWORD dispositio
 
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
+                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) try {
   if (!lpFileName) return host::fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   bool read = dwDesiredAccess & (GENERIC_READ | GENERIC_ALL | kFileReadData);
   bool write = dwDesiredAccess & (GENERIC_WRITE | GENERIC_ALL | kFileWriteData | kFileAppendData);
@@ -96,8 +97,23 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
     close(fd);
     return host::fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
   }
+  // The descriptor is closed again when its handle cannot be made.
+  auto *file = new (std::nothrow) host::FileObject(fd, true, std::move(posix));
+  if (!file) {
+    close(fd);
+    return host::fail(ERROR_NOT_ENOUGH_MEMORY, INVALID_HANDLE_VALUE);
+  }
+  HANDLE h;
+  try {
+    h = host::new_handle(file);
+  } catch (const std::bad_alloc &) {
+    delete file;
+    return host::fail(ERROR_NOT_ENOUGH_MEMORY, INVALID_HANDLE_VALUE);
+  }
   SetLastError(result);
-  return host::new_handle(new host::FileObject(fd, true, posix));
+  return h;
+} catch (const std::bad_alloc &) {
+  return host::fail(ERROR_NOT_ENOUGH_MEMORY, INVALID_HANDLE_VALUE);
 }
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
@@ -121,7 +137,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
 }
 
 DWORD GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD cchFilePath,
-                                DWORD dwFlags) {
+                                DWORD dwFlags) try {
   auto *file = host::object_of<host::FileObject>(hFile);
   if (!file) return host::fail(ERROR_INVALID_HANDLE, 0u);
   DWORD volume = dwFlags & ~FILE_NAME_OPENED;
@@ -145,4 +161,6 @@ DWORD GetFinalPathNameByHandleW(HANDLE hFile, LPWSTR lpszFilePath, DWORD cchFile
   if (!host::dos_path_from_posix(path, &dos)) return host::fail(ERROR_PATH_NOT_FOUND, 0u);
   std::u16string result = volume == VOLUME_NAME_NONE ? dos.substr(2) : u"\\\\?\\" + dos;
   return host::copy_wide_result(result, lpszFilePath, cchFilePath);
+} catch (const std::bad_alloc &) {
+  return host::fail(ERROR_NOT_ENOUGH_MEMORY, 0u);
 }

@@ -1,17 +1,17 @@
 // DOS paths: full path names, the current directory, the way to a POSIX
 // path, and file attributes.
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <new>
 
 #include "../internal/casefold.h"
 #include "../internal/dospath.h"
 #include "../internal/error.h"
-#include "../internal/sys.h"
+#include "../internal/listing.h"
 #include "../internal/text.h"
 #include "../internal/wresult.h"
 
@@ -89,7 +89,9 @@ DWORD split_root(std::u16string_view name, FullPath *fp, std::u16string_view *re
       fp->unc_root.push_back(u'\\');
       fp->unc_root += name.substr(share_start, i - share_start);
     }
-    *rest = name.substr(i);
+    // Without a share, the separator after the server starts the rest, so
+    // that "\\server\" keeps its trailing separator as "\\server\\" does.
+    *rest = name.substr(i > share_start ? i : server_end);
     return ERROR_SUCCESS;
   }
   if (name.size() >= 2 && is_letter(name[0]) && name[1] == u':') {
@@ -194,28 +196,6 @@ std::string join_posix(const std::string &dir, std::string_view name) {
   return out;
 }
 
-// The entry of directory dir that equals name ignoring case; when several
-// do, the one first in byte order, so that the choice never depends on the
-// order of the directory. Empty when none does.
-std::string entry_ignoring_case(const std::string &dir, std::u16string_view name) {
-  int fd = sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return {};
-  DIR *d = fdopendir(fd);
-  if (!d) {
-    close(fd);
-    return {};
-  }
-  std::string found;
-  while (struct dirent *e = readdir(d)) {
-    std::string_view entry = e->d_name;
-    if (entry == "." || entry == "..") continue;
-    if (!found.empty() && entry >= found) continue;
-    if (equal_ignoring_case(utf16_from_posix(entry), name)) found = entry;
-  }
-  closedir(d);
-  return found;
-}
-
 }  // namespace
 
 DWORD full_dos_path(std::u16string_view name, std::u16string_view current_dir,
@@ -234,28 +214,76 @@ DWORD current_dos_directory(std::u16string *dos) {
   return ERROR_SUCCESS;
 }
 
-DWORD posix_path_from_dos(std::u16string_view dos, std::string *posix) {
-  FullPath fp;
-  if (DWORD e = resolve_full(dos, nullptr, &fp)) return e;
-  std::string out;
-  bool ignore_case = false;
-  switch (fp.kind) {
+namespace {
+
+// The full path of a DOS name and the POSIX directory its components hang
+// from; *ignore_case tells whether they are DOS names (on a drive) or exact
+// POSIX names (under \\?\unix).
+DWORD posix_root(std::u16string_view dos, FullPath *fp, std::string *root, bool *ignore_case) {
+  if (DWORD e = resolve_full(dos, nullptr, fp)) return e;
+  std::string &out = *root;
+  *ignore_case = false;
+  switch (fp->kind) {
     case FullPath::kVerbatim: return ERROR_PATH_NOT_FOUND;
     case FullPath::kUnc: return ERROR_BAD_NETPATH;
-    case FullPath::kUnix: out = "/"; break;
+    case FullPath::kUnix: out.assign(1, '/'); break;
     case FullPath::kDrive: {
       auto drives = drive_map();
       const Drive *drive = nullptr;
       for (const Drive &d : *drives)
-        if (d.letter == fp.drive) drive = &d;
+        if (d.letter == fp->drive) drive = &d;
       if (!drive) return ERROR_PATH_NOT_FOUND;
       out = drive->root;
       // POSIX names under \\?\unix are exact; DOS names ignore case.
-      ignore_case = true;
+      *ignore_case = true;
       break;
     }
   }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD posix_path_as_written(std::u16string_view dos, std::string *posix) {
+  FullPath fp;
+  std::string out;
+  bool ignore_case;
+  if (DWORD e = posix_root(dos, &fp, &out, &ignore_case)) return e;
+  for (const std::u16string &part : fp.parts) out = join_posix(out, posix_from_utf16(part));
+  if (fp.trailing_sep && !fp.parts.empty()) out.push_back('/');
+  *posix = std::move(out);
+  return ERROR_SUCCESS;
+}
+
+DWORD posix_path_from_dos(std::u16string_view dos, std::string *posix) {
+  FullPath fp;
+  std::string out;
+  bool ignore_case;
+  if (DWORD e = posix_root(dos, &fp, &out, &ignore_case)) return e;
   bool resolving = ignore_case;
+  if (resolving && !fp.parts.empty()) {
+    // Most names exist as written: when the whole path does, so does every
+    // component, and one look-up answers for all. When only the last
+    // component is missing, only it needs the match ignoring case.
+    std::string parent = out;
+    for (size_t i = 0; i + 1 < fp.parts.size(); ++i)
+      parent = join_posix(parent, posix_from_utf16(fp.parts[i]));
+    std::string last = posix_from_utf16(fp.parts.back());
+    std::string exact = join_posix(parent, last);
+    struct stat st;
+    bool found = fstatat(AT_FDCWD, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    std::string entry;
+    // A directory that could be read exists as written.
+    if (!found && errno == ENOENT && entry_ignoring_case(parent, fp.parts.back(), &entry)) {
+      if (!entry.empty()) exact = join_posix(parent, entry);
+      found = true;
+    }
+    if (found) {
+      if (fp.trailing_sep) exact.push_back('/');
+      *posix = std::move(exact);
+      return ERROR_SUCCESS;
+    }
+  }
   for (const std::u16string &part : fp.parts) {
     std::string bytes = posix_from_utf16(part);
     std::string exact = join_posix(out, bytes);
@@ -265,8 +293,9 @@ DWORD posix_path_from_dos(std::u16string_view dos, std::string *posix) {
         out = std::move(exact);
         continue;
       }
+      std::string entry;
       if (errno == ENOENT) {
-        std::string entry = entry_ignoring_case(out, part);
+        entry_ignoring_case(out, part, &entry);
         if (!entry.empty()) {
           out = join_posix(out, entry);
           continue;
@@ -292,7 +321,7 @@ DWORD attributes_of(bool is_directory, bool writable) {
 }  // namespace host
 
 DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
-                       LPWSTR *lpFilePart) {
+                       LPWSTR *lpFilePart) try {
   if (!lpFileName) return host::fail(ERROR_INVALID_PARAMETER, 0u);
   host::FullPath fp;
   if (DWORD e = host::resolve_full(lpFileName, nullptr, &fp)) return host::fail(e, 0u);
@@ -307,15 +336,19 @@ DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
                       : nullptr;
   }
   return n;
+} catch (const std::bad_alloc &) {
+  return host::fail(ERROR_NOT_ENOUGH_MEMORY, 0u);
 }
 
-DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) {
+DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) try {
   std::u16string dir;
   if (DWORD e = host::current_dos_directory(&dir)) return host::fail(e, 0u);
   return host::copy_wide_result(dir, lpBuffer, nBufferLength);
+} catch (const std::bad_alloc &) {
+  return host::fail(ERROR_NOT_ENOUGH_MEMORY, 0u);
 }
 
-DWORD GetFileAttributesW(LPCWSTR lpFileName) {
+DWORD GetFileAttributesW(LPCWSTR lpFileName) try {
   if (!lpFileName) return host::fail(ERROR_INVALID_PARAMETER, INVALID_FILE_ATTRIBUTES);
   std::string posix;
   if (DWORD e = host::posix_path_from_dos(lpFileName, &posix))
@@ -325,4 +358,6 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
     return host::fail(host::error_for_path(errno, posix), INVALID_FILE_ATTRIBUTES);
   bool writable = faccessat(AT_FDCWD, posix.c_str(), W_OK, AT_EACCESS) == 0;
   return host::attributes_of(S_ISDIR(st.st_mode), writable);
+} catch (const std::bad_alloc &) {
+  return host::fail(ERROR_NOT_ENOUGH_MEMORY, INVALID_FILE_ATTRIBUTES);
 }

@@ -10,6 +10,7 @@
 #include <link.h>
 #include <sys/auxv.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,7 @@ struct Walk {
   bool first = true;
   uintptr_t vdso = getauxval(AT_SYSINFO_EHDR);
   std::vector<std::string> names;
+  bool out_of_memory = false;
 };
 
 // Collects the file names of the loaded shared objects, in load order. The
@@ -87,7 +89,13 @@ int collect_object(dl_phdr_info *info, size_t, void *data) {
   }
   if (!info->dlpi_name || !*info->dlpi_name) return 0;
   if (walk->vdso && contains(info, walk->vdso)) return 0;  // no file behind it
-  walk->names.emplace_back(info->dlpi_name);
+  // No exception may cross the loader's frames (they hold its lock).
+  try {
+    walk->names.emplace_back(info->dlpi_name);
+  } catch (const std::bad_alloc &) {
+    walk->out_of_memory = true;
+    return 1;
+  }
   return 0;
 }
 
@@ -108,6 +116,7 @@ const link_map *program_map() {
 void *find_in_loaded_objects(const char *symbol) {
   Walk walk;
   dl_iterate_phdr(collect_object, &walk);
+  if (walk.out_of_memory) throw std::bad_alloc();
   for (const std::string &name : walk.names) {
     // Only objects that are already loaded: NOLOAD never maps a file.
     void *object = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
@@ -136,7 +145,7 @@ HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {
   return host::fail(ERROR_MOD_NOT_FOUND, HMODULE(nullptr));
 }
 
-FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) try {
   bool ntdll = hModule == &ntdll_module_tag;
   if (!ntdll && hModule && hModule != reinterpret_cast<HMODULE>(program_start()))
     return host::fail(ERROR_MOD_NOT_FOUND, FARPROC(nullptr));
@@ -146,4 +155,6 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
   void *address = find_in_loaded_objects(lpProcName);
   if (!address) return host::fail(ERROR_PROC_NOT_FOUND, FARPROC(nullptr));
   return reinterpret_cast<FARPROC>(address);
+} catch (const std::bad_alloc &) {
+  return host::fail(ERROR_NOT_ENOUGH_MEMORY, FARPROC(nullptr));
 }

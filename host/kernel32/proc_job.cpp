@@ -3,7 +3,7 @@
 // any means, SIGKILL among them.
 //
 // The second half needs someone outside this process. For each process in
-// such a job a small watchdog is forked (it never execs): it holds a pidfd
+// such a job a small watchdog is started (it never execs): it holds a pidfd
 // of the process and the read end of a pipe whose write end only this
 // process holds (close-on-exec, so started programs drop it). End of file on
 // the pipe means the job is gone, however that happened, and the watchdog
@@ -16,7 +16,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -38,6 +40,7 @@ struct Member {
   int pidfd = -1;           // the job's own pidfd of the process
   int watchdog_pidfd = -1;  // -1: no watchdog (the job is not set to kill)
   int control = -1;         // write end of the watchdog's pipe
+  void *watchdog_stack = nullptr;  // the stack it runs on, when it shares this memory
 };
 
 struct JobObject : host::Object {
@@ -50,6 +53,16 @@ struct JobObject : host::Object {
 bool kills_on_close(DWORD flags) { return flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE; }
 
 // ---- The watchdog ----
+//
+// Where close_range works, the watchdog is started by clone with CLONE_VM:
+// a process of its own that runs in this process's memory, on a stack of
+// its own, so that nothing is copied (a fork of the launcher costs several
+// times as much). It then must not touch anything of this process's but
+// that stack, and so uses no part of the C library that keeps state: its
+// system calls are made through syscall(2), and none of them fails while
+// this process lives (a failure would write the errno of the thread that
+// started it). Without close_range (the fallback closes descriptors that
+// may not be open), and when a test has replaced fork, it is forked.
 
 struct WatchdogPlan {
   int target;   // pidfd of the watched process
@@ -57,25 +70,38 @@ struct WatchdogPlan {
   int fd_limit;
 };
 
+// A watchdog's stack, which it runs on when it shares this process's memory.
+constexpr size_t watchdog_stack_size = 64 * 1024;
+
 void close_between(unsigned first, unsigned last, int fd_limit) {
   if (first > last) return;
   if (::syscall(SYS_close_range, first, last, 0u) == 0) return;
   for (unsigned fd = first; fd <= last && fd < static_cast<unsigned>(fd_limit); ++fd)
-    ::close(static_cast<int>(fd));
+    ::syscall(SYS_close, static_cast<int>(fd));
 }
 
-// Runs in the forked child, so async-signal-safe calls only.
-[[noreturn]] void watchdog_main(const WatchdogPlan &plan) {
+// The record that rt_sigaction reads on the machines this host runs on. Only
+// SIG_DFL and SIG_IGN are set, without flags, restorer or mask, so the
+// layouts without a restorer field read the same values.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  unsigned char mask[8];
+};
+
+// Runs in the watchdog: system calls only, see above. It ends with the exit
+// system call and never returns. (It is not declared noreturn: a sanitizer
+// would then take its stack for the starting thread's.)
+int watchdog_main(const WatchdogPlan &plan) {
   // The terminal's signals must not disarm it; everything else is default,
   // so that no handler of the job's owner runs here.
-  struct sigaction sa = {};
-  sigemptyset(&sa.sa_mask);
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sig == SIGKILL || sig == SIGSTOP) continue;
     bool terminal = sig == SIGHUP || sig == SIGINT || sig == SIGQUIT || sig == SIGTERM ||
                     sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU || sig == SIGPIPE;
-    sa.sa_handler = terminal ? SIG_IGN : SIG_DFL;
-    ::sigaction(sig, &sa, nullptr);
+    KernelSigaction sa = {terminal ? SIG_IGN : SIG_DFL, 0, nullptr, {}};
+    ::syscall(SYS_rt_sigaction, sig, &sa, nullptr, sizeof sa.mask);
   }
   // Nothing else is held: not the terminal, not another job's pipe.
   unsigned lo = static_cast<unsigned>(plan.target < plan.control ? plan.target : plan.control);
@@ -83,32 +109,65 @@ void close_between(unsigned first, unsigned last, int fd_limit) {
   if (lo > 0) close_between(0, lo - 1, plan.fd_limit);
   close_between(lo + 1, hi - 1, plan.fd_limit);
   close_between(hi + 1, ~0u, plan.fd_limit);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  unsigned char none[8] = {};
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, none, nullptr, sizeof none);
 
   for (;;) {
     pollfd fds[2] = {{plan.target, POLLIN, 0}, {plan.control, POLLIN, 0}};
-    int r = ::poll(fds, 2, -1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r > 0 && fds[0].revents) ::_exit(0);  // the process has ended
+    // No handler is left to interrupt it, so no EINTR either.
+    long r = ::syscall(SYS_ppoll, fds, 2, nullptr, nullptr, sizeof none);
+    if (r > 0 && fds[0].revents) ::syscall(SYS_exit, 0);  // the process has ended
     if (r > 0) {
       char byte;
-      ssize_t n = ::read(plan.control, &byte, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n > 0) continue;  // nothing is ever written; ignore it
+      if (::syscall(SYS_read, plan.control, &byte, 1) > 0) continue;  // nothing is ever written
     }
     // End of file (or the watch itself failed): the job is gone.
     host::pidfd_signal(plan.target, SIGKILL);
-    ::_exit(0);
+    ::syscall(SYS_exit, 0);
   }
 }
+
+int watchdog_entry(void *plan) { return watchdog_main(*static_cast<const WatchdogPlan *>(plan)); }
 
 int descriptor_limit() {
   struct rlimit rl;
   if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > 65536)
     return 65536;
   return static_cast<int>(rl.rlim_cur);
+}
+
+bool close_range_works() {
+  // An empty range past every descriptor: 0 where the call exists.
+  static const bool works = ::syscall(SYS_close_range, ~0u, ~0u, 0u) == 0;
+  return works;
+}
+
+// Starts the watchdog of plan: its pid, or -1 with errno set. *stack receives
+// the stack to release once it has been reaped (null when it was forked).
+pid_t launch_watchdog(const WatchdogPlan &plan, void **stack) {
+  *stack = nullptr;
+  if (host::sys.fork != ::fork || !close_range_works()) {
+    pid_t pid = host::sys.fork();
+    if (pid == 0) ::_exit(watchdog_main(plan));
+    return pid;
+  }
+  void *mem = ::mmap(nullptr, watchdog_stack_size, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (mem == MAP_FAILED) return -1;
+  // The plan goes on the watchdog's own stack: the caller's copy is gone
+  // once the caller returns, and the watchdog may not have read it by then.
+  char *top = static_cast<char *>(mem) + watchdog_stack_size;
+  auto *own = reinterpret_cast<WatchdogPlan *>(top - 64);
+  *own = plan;
+  pid_t pid = ::clone(watchdog_entry, own, CLONE_VM | SIGCHLD, own);
+  if (pid < 0) {
+    int e = errno;
+    ::munmap(mem, watchdog_stack_size);
+    errno = e;
+    return -1;
+  }
+  *stack = mem;
+  return pid;
 }
 
 DWORD start_watchdog(Member *m) {
@@ -118,8 +177,8 @@ DWORD start_watchdog(Member *m) {
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &old);
-  pid_t pid = host::sys.fork();
-  if (pid == 0) watchdog_main(plan);
+  void *stack;
+  pid_t pid = launch_watchdog(plan, &stack);
   int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::close(pipe[0]);
@@ -135,10 +194,12 @@ DWORD start_watchdog(Member *m) {
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (stack) ::munmap(stack, watchdog_stack_size);
     ::close(pipe[1]);
     return host::error_from_errno(e);
   }
   m->watchdog_pidfd = pidfd;
+  m->watchdog_stack = stack;
   m->control = pipe[1];
   return ERROR_SUCCESS;
 }
@@ -154,6 +215,9 @@ void stop_watchdog(Member *m) {
   }
   ::close(m->watchdog_pidfd);
   ::close(m->control);
+  // Reaped, so no longer running on its stack.
+  if (m->watchdog_stack) ::munmap(m->watchdog_stack, watchdog_stack_size);
+  m->watchdog_stack = nullptr;
   m->watchdog_pidfd = m->control = -1;
 }
 

@@ -132,6 +132,18 @@ int descriptor_limit() {
   return static_cast<int>(rl.rlim_cur);
 }
 
+// Starts the child. With the real fork it is a vfork: the child borrows this
+// process's memory until its exec, so no page table is copied (a fork of
+// the launcher costs several times an exec here), and the caller resumes
+// once the child has exec'd or ended. That is safe because the child writes
+// nothing of the caller's but errno and never returns from this function.
+// A replaced fork (fault-injection tests) is called as it stands.
+pid_t start_child(const ChildPlan &plan) {
+  pid_t pid = sys.fork == ::fork ? ::vfork() : sys.fork();
+  if (pid == 0) run_child(plan);
+  return pid;
+}
+
 DWORD error_of_failure(const Failure &f, const std::string &program) {
   if (f.stage == stage_chdir) {
     // A working directory that is missing or is no directory.
@@ -171,14 +183,25 @@ DWORD spawn_process(const SpawnRequest &request, HANDLE *process, HANDLE *thread
     if (argv.empty()) argv.push_back(const_cast<char *>(program.c_str()));
     argv.push_back(nullptr);
 
-    // Allocated now, so that nothing after fork can fail for memory.
+    // Allocated and registered now, so that nothing after fork can fail for
+    // memory: a program that has started is never reported as not started.
     auto state = std::make_shared<ProcessState>(0, -1);
     auto *process_object = new ProcessObject(state);
     auto *thread_object = thread ? new ThreadObject(state, 0) : nullptr;
+    HANDLE process_handle = nullptr, thread_handle = nullptr;
     auto discard = [&] {
-      delete process_object;
-      delete thread_object;
+      if (process_handle) close_handle(process_handle);
+      else delete process_object;
+      if (thread_handle) close_handle(thread_handle);
+      else delete thread_object;
     };
+    try {
+      process_handle = new_handle(process_object);
+      if (thread_object) thread_handle = new_handle(thread_object);
+    } catch (const std::bad_alloc &) {
+      discard();
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
 
     int report[2];
     if (sys.pipe2(report, O_CLOEXEC) != 0) {
@@ -203,8 +226,7 @@ DWORD spawn_process(const SpawnRequest &request, HANDLE *process, HANDLE *thread
     sigset_t all, old;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &old);
-    pid_t child = sys.fork();
-    if (child == 0) run_child(plan);
+    pid_t child = start_child(plan);
     int fork_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ::close(report[1]);
@@ -242,23 +264,8 @@ DWORD spawn_process(const SpawnRequest &request, HANDLE *process, HANDLE *thread
     state->pid = child;
     state->pidfd = pidfd;
     if (thread_object) thread_object->tid = child;  // the first thread's id is the process id
-    HANDLE process_handle = nullptr;
-    try {
-      process_handle = new_handle(process_object);
-      if (thread) *thread = new_handle(thread_object);
-    } catch (const std::bad_alloc &) {
-      // No handle to give back: the process is not left running untracked.
-      pidfd_signal(pidfd, SIGKILL);
-      reap_pid(child);
-      state->reaped = true;
-      if (process_handle)
-        close_handle(process_handle);
-      else
-        delete process_object;
-      delete thread_object;
-      return ERROR_NOT_ENOUGH_MEMORY;
-    }
     *process = process_handle;
+    if (thread) *thread = thread_handle;
     if (pid) *pid = static_cast<DWORD>(child);
     return ERROR_SUCCESS;
   } catch (const std::bad_alloc &) {

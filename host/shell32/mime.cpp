@@ -276,6 +276,8 @@ PatternKind pattern_kind(std::string_view p) {
 // The pattern field of a glob-file line, found without reading the rest, so
 // that the lines whose pattern cannot match are passed over cheaply.
 std::string_view pattern_field(std::string_view line, GlobFormat format) {
+  // The line as parse_glob_line reads it, so that both see one pattern.
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.empty() || line[0] == '#') return {};
   size_t colons[3];
   size_t n = 0, want = format == GlobFormat::globs ? 1 : 3;

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "../internal/text.h"
@@ -251,7 +252,7 @@ void format(Sink &out, const char *format, va_list args) {
 }  // namespace
 
 extern "C" int __stdio_common_vsprintf(unsigned long long options, char *buffer, size_t count,
-                                       const char *fmt, _locale_t, va_list args) {
+                                       const char *fmt, _locale_t, va_list args) try {
   if (!fmt || (!buffer && count != 0)) {
     errno = EINVAL;
     return -1;
@@ -280,5 +281,9 @@ extern "C" int __stdio_common_vsprintf(unsigned long long options, char *buffer,
   if (options & _CRT_INTERNAL_PRINTF_LEGACY_VSPRINTF_NULL_TERMINATION)
     return out.len == count ? len : -1;
   buffer[count - 1] = 0;
+  return -1;
+} catch (const std::bad_alloc &) {
+  // A wide argument or a very wide number found no memory.
+  errno = ENOMEM;
   return -1;
 }

@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,15 +16,25 @@ int main(int argc, char **argv) {
   // A write to a closed pipe is a failed call here, never the end of the
   // process; started programs get the default disposition back.
   signal(SIGPIPE, SIG_IGN);
+  // The exit codes of started programs are collected by waiting for them;
+  // a SIGCHLD ignored by whoever started this process would have the system
+  // discard them, and a program that failed would look as if it succeeded.
+  signal(SIGCHLD, SIG_DFL);
   auto **wargv = static_cast<WCHAR **>(calloc(static_cast<size_t>(argc) + 1, sizeof(WCHAR *)));
   if (!wargv) return 1;
-  for (int i = 0; i < argc; ++i) {
-    std::u16string arg = host::utf16_from_posix(argv[i]);
-    auto *copy = static_cast<WCHAR *>(malloc((arg.size() + 1) * sizeof(WCHAR)));
-    if (!copy) return 1;
-    arg.copy(copy, arg.size());
-    copy[arg.size()] = 0;
-    wargv[i] = copy;
+  // Without memory for its arguments the program cannot start; that ends
+  // with status 1, as a failed allocation of the vector does.
+  try {
+    for (int i = 0; i < argc; ++i) {
+      std::u16string arg = host::utf16_from_posix(argv[i]);
+      auto *copy = static_cast<WCHAR *>(malloc((arg.size() + 1) * sizeof(WCHAR)));
+      if (!copy) return 1;
+      arg.copy(copy, arg.size());
+      copy[arg.size()] = 0;
+      wargv[i] = copy;
+    }
+  } catch (const std::bad_alloc &) {
+    return 1;
   }
   ExitProcess(static_cast<UINT>(wmain(argc, wargv)));
 }

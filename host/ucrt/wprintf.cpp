@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace {
@@ -73,7 +74,7 @@ void emit_integer(Sink &out, const Directive &directive, char conv, uintmax_t bi
 
 }  // namespace
 
-int vswprintf(WCHAR *buffer, size_t count, const WCHAR *format, va_list args) {
+int vswprintf(WCHAR *buffer, size_t count, const WCHAR *format, va_list args) try {
   if (!buffer || count == 0) return -1;
   Sink out{buffer, count - 1};
   for (const WCHAR *p = format; *p; ++p) {
@@ -201,6 +202,10 @@ int vswprintf(WCHAR *buffer, size_t count, const WCHAR *format, va_list args) {
   }
   buffer[out.len] = 0;
   return out.overflow ? -1 : static_cast<int>(out.len);
+} catch (const std::bad_alloc &) {
+  // A narrow argument or a very wide number found no memory.
+  buffer[0] = 0;
+  return -1;
 }
 
 int swprintf(WCHAR *buffer, size_t count, const WCHAR *format, ...) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <tuple>
 
 #include <windows.h>
@@ -121,10 +122,11 @@ DWORD string_block(const Resource &block, std::array<std::u16string_view, 16> *o
 // buffer, negative size), ERROR_RESOURCE_DATA_NOT_FOUND (another module, or a
 // program without resources), ERROR_RESOURCE_TYPE_NOT_FOUND (no string
 // tables), ERROR_RESOURCE_NAME_NOT_FOUND (no block holds uID) or
-// ERROR_INVALID_DATA (malformed resources). An id whose block exists but
-// whose entry is empty is no failure: the result is 0 with ERROR_SUCCESS,
-// and so is a buffer of one character.
-int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax) {
+// ERROR_INVALID_DATA (malformed resources) or ERROR_NOT_ENOUGH_MEMORY (no
+// memory to read them). An id whose block exists but whose entry is empty is
+// no failure: the result is 0 with ERROR_SUCCESS, and so is a buffer of one
+// character.
+int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax) try {
   using namespace host::rsrc;
   if (!lpBuffer || cchBufferMax < 0) return host::fail(ERROR_INVALID_PARAMETER, 0);
   if (cchBufferMax > 0) lpBuffer[0] = u'\0';
@@ -155,4 +157,6 @@ int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax
   lpBuffer[n] = u'\0';
   if (n == 0) SetLastError(ERROR_SUCCESS);
   return static_cast<int>(n);
+} catch (const std::bad_alloc &) {
+  return host::fail(ERROR_NOT_ENOUGH_MEMORY, 0);
 }

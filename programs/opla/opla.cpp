@@ -53,11 +53,14 @@ static void output(const WCHAR *message)
     if (WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), message, wlen, &count, NULL))
         return;
 
-    /* Redirected: the console write fails, so convert for a file or pipe. */
+    /* Redirected: the console write fails, so convert for a file or pipe.
+     * Only what was converted goes out: a conversion that fails (for want of
+     * memory) drops the text, as a failed allocation does. */
     len = WideCharToMultiByte(GetOEMCP(), 0, message, wlen, NULL, 0, NULL, NULL);
+    if (!len) return;
     mesA = (char *)malloc(len);
     if (!mesA) return;
-    WideCharToMultiByte(GetOEMCP(), 0, message, wlen, mesA, len, NULL, NULL);
+    len = WideCharToMultiByte(GetOEMCP(), 0, message, wlen, mesA, len, NULL, NULL);
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), mesA, len, &count, NULL);
     free(mesA);
 }

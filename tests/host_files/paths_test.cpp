@@ -52,6 +52,10 @@ TEST(FullDosPath, Table) {
       {"drive-relative from the unix namespace", u"C:x", u"\\\\?\\unix\\tmp", u"C:\\x"},
       {"unc", u"\\\\server\\share\\a\\..\\b", u"C:\\", u"\\\\server\\share\\b"},
       {"unc dotdot stays at the share", u"\\\\server\\share\\..\\..", u"C:\\", u"\\\\server\\share"},
+      // Regression rows: a server without a share kept its separator only
+      // when it was doubled, so a result did not normalise to itself.
+      {"unc server without a share", u"\\\\server\\", u"C:\\", u"\\\\server\\"},
+      {"unc server with a doubled separator", u"\\\\server\\\\", u"C:\\", u"\\\\server\\"},
       {"relative to a unc directory", u"x", u"\\\\server\\share\\dir", u"\\\\server\\share\\dir\\x"},
       {"names keep dots and spaces", u"C:\\a. \\b.", u"C:\\", u"C:\\a. \\b."},
       {"non-UTF-8 byte kept", u"C:\\caf\xDCE9", u"C:\\", u"C:\\caf\xDCE9"},

@@ -133,6 +133,9 @@ TEST(XdgGlobSet, Precedence) {
       {"literal before wildcard, even of higher weight",
        {"90:a/wild:Make*\n10:text/x-makefile:Makefile\n"},
        {{"Makefile", "text/x-makefile"}, {"makefile", "text/x-makefile"}, {"Makefile.am", "a/wild"}}},
+      // Regression row: a line that ends in two CRs loses both, in the
+      // quick check as in the parse, so the literal still matches its name.
+      {"literal pattern before two CRs", {"50:text/x-a:name\r\r\n"}, {{"name", "text/x-a"}}},
       {"complex patterns",
        {"50:a/readme:README*\n50:a/bak:*~\n50:a/set:*.[ch]pp\n"},
        {{"README.md", "a/readme"}, {"x~", "a/bak"}, {"x.hpp", "a/set"}, {"x.CPP", "a/set"}, {"x.dpp", ""}}},
