@@ -21,6 +21,12 @@ namespace host {
 // current directory.
 DWORD posix_path_from_dos(std::u16string_view dos, std::string *posix);
 
+// The same, and *missing set when the resolution itself found that the file
+// does not exist while its directory does (the name is not there as written,
+// and no entry of the directory equals it ignoring case), so that a caller
+// that only asks after the file can answer ERROR_FILE_NOT_FOUND at once.
+DWORD posix_path_from_dos(std::u16string_view dos, std::string *posix, bool *missing);
+
 // The POSIX path that a DOS path names when every component exists as
 // written: posix_path_from_dos without consulting the disk, so that a caller
 // that is about to open the path can try it first and resolve letter case

@@ -256,6 +256,12 @@ DWORD posix_path_as_written(std::u16string_view dos, std::string *posix) {
 }
 
 DWORD posix_path_from_dos(std::u16string_view dos, std::string *posix) {
+  bool missing;
+  return posix_path_from_dos(dos, posix, &missing);
+}
+
+DWORD posix_path_from_dos(std::u16string_view dos, std::string *posix, bool *missing) {
+  *missing = false;
   FullPath fp;
   std::string out;
   bool ignore_case;
@@ -276,6 +282,7 @@ DWORD posix_path_from_dos(std::u16string_view dos, std::string *posix) {
     // A directory that could be read exists as written.
     if (!found && errno == ENOENT && entry_ignoring_case(parent, fp.parts.back(), &entry)) {
       if (!entry.empty()) exact = join_posix(parent, entry);
+      *missing = entry.empty();
       found = true;
     }
     if (found) {
@@ -351,8 +358,10 @@ DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer) try {
 DWORD GetFileAttributesW(LPCWSTR lpFileName) try {
   if (!lpFileName) return host::fail(ERROR_INVALID_PARAMETER, INVALID_FILE_ATTRIBUTES);
   std::string posix;
-  if (DWORD e = host::posix_path_from_dos(lpFileName, &posix))
+  bool missing;
+  if (DWORD e = host::posix_path_from_dos(lpFileName, &posix, &missing))
     return host::fail(e, INVALID_FILE_ATTRIBUTES);
+  if (missing) return host::fail(ERROR_FILE_NOT_FOUND, INVALID_FILE_ATTRIBUTES);
   struct stat st;
   if (stat(posix.c_str(), &st) != 0)
     return host::fail(host::error_for_path(errno, posix), INVALID_FILE_ATTRIBUTES);

@@ -67,7 +67,7 @@ bool kills_on_close(DWORD flags) { return flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_C
 struct WatchdogPlan {
   int target;   // pidfd of the watched process
   int control;  // read end of the pipe
-  int fd_limit;
+  int fd_limit;  // closing by hand, without close_range (forked watchdogs only)
 };
 
 // A watchdog's stack, which it runs on when it shares this process's memory.
@@ -147,8 +147,10 @@ bool close_range_works() {
 pid_t launch_watchdog(const WatchdogPlan &plan, void **stack) {
   *stack = nullptr;
   if (host::sys.fork != ::fork || !close_range_works()) {
+    WatchdogPlan forked = plan;
+    forked.fd_limit = descriptor_limit();
     pid_t pid = host::sys.fork();
-    if (pid == 0) ::_exit(watchdog_main(plan));
+    if (pid == 0) ::_exit(watchdog_main(forked));
     return pid;
   }
   void *mem = ::mmap(nullptr, watchdog_stack_size, PROT_READ | PROT_WRITE,
@@ -173,7 +175,7 @@ pid_t launch_watchdog(const WatchdogPlan &plan, void **stack) {
 DWORD start_watchdog(Member *m) {
   int pipe[2];
   if (host::sys.pipe2(pipe, O_CLOEXEC) != 0) return host::error_from_errno(errno);
-  WatchdogPlan plan = {m->pidfd, pipe[0], descriptor_limit()};
+  WatchdogPlan plan = {m->pidfd, pipe[0], 0};
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &old);

@@ -1,4 +1,5 @@
 // CreateProcessW and its attribute lists, exit codes, termination, ids.
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -271,4 +272,26 @@ DWORD GetProcessId(HANDLE process) {
 
 DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
 
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(::gettid()); }
+namespace {
+
+// Each thread's id, asked of the kernel once: a diagnostic line wants it
+// two or three times. A child made by fork is one thread with a new id, so
+// the forking thread forgets its copy there. (The host's own vfork and
+// clone children never ask.)
+thread_local DWORD cached_thread_id = 0;
+pthread_once_t forget_on_fork = PTHREAD_ONCE_INIT;
+
+void forget_thread_id() { cached_thread_id = 0; }
+
+void watch_forks() { pthread_atfork(nullptr, nullptr, forget_thread_id); }
+
+}  // namespace
+
+DWORD GetCurrentThreadId() {
+  DWORD id = cached_thread_id;
+  if (id) return id;
+  pthread_once(&forget_on_fork, watch_forks);
+  id = static_cast<DWORD>(::gettid());
+  cached_thread_id = id;
+  return id;
+}

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "../internal/error.h"
@@ -82,7 +85,6 @@ struct ChildPlan {
   int nice_value;
   bool inherit_handles;
   int report_fd;
-  int fd_limit;  // for kernels without close_range
 };
 
 [[noreturn]] void child_fail(const ChildPlan &plan, Stage stage, int error) {
@@ -93,24 +95,69 @@ struct ChildPlan {
   ::_exit(127);
 }
 
+// The highest descriptor number to close by hand, where close_range is
+// missing. getrlimit is a plain system call, safe in the child.
+int descriptor_limit() {
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > 65536)
+    return 65536;
+  return static_cast<int>(rl.rlim_cur);
+}
+
 // Descriptors 3 and up go. Marked close-on-exec, the report pipe among them
 // stays usable until exec; kernels without that mark get them closed now,
 // all but the report pipe.
 void drop_descriptors(const ChildPlan &plan) {
   if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
-  for (int fd = 3; fd < plan.fd_limit; ++fd)
+  int limit = descriptor_limit();
+  for (int fd = 3; fd < limit; ++fd)
     if (fd != plan.report_fd) ::close(fd);
+}
+
+// The hexadecimal mask after "\nName:\t" in a /proc status text, or 0.
+uint64_t status_mask(const char *text, const char *name) {
+  const char *p = std::strstr(text, name);
+  if (!p) return 0;
+  p += std::strlen(name);
+  uint64_t mask = 0;
+  for (;; ++p) {
+    char c = *p;
+    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return mask;
+    mask = mask << 4 | static_cast<uint64_t>(digit);
+  }
+}
+
+// The signals whose disposition is not the default (bit n - 1 for signal
+// n), from the kernel's status of this process; every signal when that
+// cannot be read. Asking costs one read instead of a sigaction per signal.
+uint64_t changed_signals() {
+  char text[4096];
+  int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ~uint64_t(0);
+  size_t got = 0;
+  ssize_t n;
+  while (got < sizeof text - 1 && ((n = ::read(fd, text + got, sizeof text - 1 - got)) > 0 ||
+                                   (n < 0 && errno == EINTR)))
+    if (n > 0) got += static_cast<size_t>(n);
+  ::close(fd);
+  text[got] = 0;
+  if (!std::strstr(text, "\nSigCgt:\t")) return ~uint64_t(0);
+  return status_mask(text, "\nSigIgn:\t") | status_mask(text, "\nSigCgt:\t");
 }
 
 [[noreturn]] void run_child(const ChildPlan &plan) {
   // Every disposition back to its default: one that the caller ignores
   // (SIGPIPE always, SIGINT while the launcher waits) would survive exec,
-  // and a caught one must not run the caller's handler in this child.
+  // and a caught one must not run the caller's handler in this child. The
+  // child has its own copy of the dispositions, so what it reads is what it
+  // resets.
   struct sigaction dfl = {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
+  uint64_t changed = changed_signals();
   for (int sig = 1; sig < NSIG; ++sig)
-    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+    if (sig != SIGKILL && sig != SIGSTOP && (changed >> (sig - 1) & 1)) ::sigaction(sig, &dfl, nullptr);
 
   if (plan.directory && ::chdir(plan.directory) != 0) child_fail(plan, stage_chdir, errno);
   // A value that the user may not set leaves the inherited one: not an error.
@@ -125,21 +172,16 @@ void drop_descriptors(const ChildPlan &plan) {
   child_fail(plan, stage_exec, errno);
 }
 
-int descriptor_limit() {
-  struct rlimit rl;
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > 65536)
-    return 65536;
-  return static_cast<int>(rl.rlim_cur);
-}
-
 // Starts the child. With the real fork it is a vfork: the child borrows this
 // process's memory until its exec, so no page table is copied (a fork of
 // the launcher costs several times an exec here), and the caller resumes
 // once the child has exec'd or ended. That is safe because the child writes
 // nothing of the caller's but errno and never returns from this function.
 // A replaced fork (fault-injection tests) is called as it stands.
-pid_t start_child(const ChildPlan &plan) {
-  pid_t pid = sys.fork == ::fork ? ::vfork() : sys.fork();
+// *borrowed tells whether it was a vfork.
+pid_t start_child(const ChildPlan &plan, bool *borrowed) {
+  *borrowed = sys.fork == ::fork;
+  pid_t pid = *borrowed ? ::vfork() : sys.fork();
   if (pid == 0) run_child(plan);
   return pid;
 }
@@ -219,14 +261,14 @@ DWORD spawn_process(const SpawnRequest &request, HANDLE *process, HANDLE *thread
     plan.nice_value = request.nice_value;
     plan.inherit_handles = request.inherit_handles;
     plan.report_fd = report[1];
-    plan.fd_limit = descriptor_limit();
 
     // All signals blocked across fork, so that no handler of the caller runs
     // in the child before its dispositions are reset.
     sigset_t all, old;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &old);
-    pid_t child = start_child(plan);
+    bool borrowed;
+    pid_t child = start_child(plan, &borrowed);
     int fork_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ::close(report[1]);
@@ -239,10 +281,22 @@ DWORD spawn_process(const SpawnRequest &request, HANDLE *process, HANDLE *thread
     int pidfd = sys.pidfd_open(child, 0);
     int pidfd_error = errno;
 
-    // End of file: exec succeeded and closed the child's end.
+    // End of file: exec succeeded and closed the child's end. After a vfork
+    // there is no need to wait for that: this process resumes only once the
+    // child has replaced its memory (past the point where exec can fail
+    // back to it) or has ended, and a failure is written before it ends. So
+    // an empty pipe means the exec is under way.
     Failure failure = {};
     size_t got = 0;
-    while (got < sizeof failure) {
+    pollfd ready = {report[0], POLLIN, 0};
+    bool wait_for_report = true;
+    if (borrowed) {
+      int r;
+      do r = ::poll(&ready, 1, 0);
+      while (r < 0 && errno == EINTR);
+      wait_for_report = r != 0;
+    }
+    while (wait_for_report && got < sizeof failure) {
       ssize_t n = robust_read(report[0], reinterpret_cast<char *>(&failure) + got,
                               sizeof failure - got);
       if (n <= 0) break;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "../internal/text.h"
 
@@ -59,9 +60,53 @@ void put_padded(Sink &out, const Directive &directive, const char *s, size_t n) 
   if (directive.left) out.fill(' ', pad);
 }
 
+// The integer conversions that diagnostic headers and messages use (d i u
+// x X, flags 0 and - only, no precision), written directly: the C library's
+// snprintf costs several times the rest of a diagnostic line. False for
+// anything else.
+template <class T>
+bool put_plain_integer(Sink &out, const Directive &directive, char conv, T value) {
+  if constexpr (!std::is_integral_v<T>) {
+    return false;
+  } else {
+    if (directive.precision >= 0) return false;
+    if (conv != 'd' && conv != 'i' && conv != 'u' && conv != 'x' && conv != 'X') return false;
+    bool zeros = false;
+    for (const char *f = directive.flags; *f; ++f) {
+      if (*f == '0') zeros = true;
+      else if (*f != '-') return false;
+    }
+    using U = std::make_unsigned_t<T>;
+    U magnitude = static_cast<U>(value);
+    bool negative = false;
+    if constexpr (std::is_signed_v<T>) {
+      negative = value < 0;
+      if (negative) magnitude = static_cast<U>(U(0) - magnitude);
+    }
+    const unsigned base = conv == 'x' || conv == 'X' ? 16 : 10;
+    const char *digit = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    char text[24];
+    char *end = text + sizeof text, *p = end;
+    do {
+      *--p = digit[magnitude % base];
+      magnitude = static_cast<U>(magnitude / base);
+    } while (magnitude);
+    size_t n = static_cast<size_t>(end - p) + (negative ? 1 : 0);
+    size_t pad = directive.width > 0 && static_cast<size_t>(directive.width) > n ? directive.width - n : 0;
+    zeros = zeros && !directive.left;  // "-" overrides "0"
+    if (!directive.left && !zeros) out.fill(' ', pad);
+    if (negative) out.put("-", 1);
+    if (zeros) out.fill('0', pad);
+    out.put(p, static_cast<size_t>(end - p));
+    if (directive.left) out.fill(' ', pad);
+    return true;
+  }
+}
+
 // One number through the C library: "%<flags>*.*<length><conv>".
 template <class T>
 void put_number(Sink &out, const Directive &directive, const char *length, char conv, T value) {
+  if (put_plain_integer(out, directive, conv, value)) return;
   char fmt[16] = "%";
   strcat(fmt, directive.flags);
   strcat(fmt, "*.*");

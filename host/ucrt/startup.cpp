@@ -1,6 +1,7 @@
 // Program start-up: the POSIX arguments become the wide argument vector of wmain.
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -20,6 +21,12 @@ int main(int argc, char **argv) {
   // a SIGCHLD ignored by whoever started this process would have the system
   // discard them, and a program that failed would look as if it succeeded.
   signal(SIGCHLD, SIG_DFL);
+  // Diagnostic lines reach standard error in two pieces, header and message:
+  // line buffering makes them one write per line instead of two. A line
+  // still goes out at its line end; only a line left open waits for its end
+  // (or for ExitProcess, which flushes).
+  static char error_buffer[BUFSIZ];
+  setvbuf(stderr, error_buffer, _IOLBF, sizeof error_buffer);
   auto **wargv = static_cast<WCHAR **>(calloc(static_cast<size_t>(argc) + 1, sizeof(WCHAR *)));
   if (!wargv) return 1;
   // Without memory for its arguments the program cannot start; that ends

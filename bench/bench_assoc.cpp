@@ -1,0 +1,119 @@
+// The freedesktop.org lookup behind ShellExecuteExW, on fixture directories:
+// a glob file of 1200 patterns (the size of shared-mime-info's), a
+// mimeapps.list, a mimeinfo.cache and a desktop entry.
+//
+// The _first variants forget every cache before each lookup, so that they
+// cost what the one lookup of a launcher run costs (the files read and
+// parsed); the others measure a lookup of a process that has them.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "desktop_entry.h"
+#include "freedesktop.h"
+#include "mime.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace host::xdg;
+
+void write(const fs::path &p, const std::string &text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+const char kEntry[] =
+    "[Desktop Entry]\nType=Application\nName=Fixture Editor\nName[de]=Editor\n"
+    "Comment=Edits text\nIcon=accessories-text-editor\nTryExec=true\n"
+    "Exec=true --new-window %F\nMimeType=text/plain;text/x-log;application/x-shellscript;\n"
+    "Categories=Utility;TextEditor;\nTerminal=false\n";
+
+class Fixture {
+ public:
+  Fixture() {
+    char tmpl[] = "/tmp/opla-assoc-XXXXXX";
+    root_ = mkdtemp(tmpl);
+    std::string globs = "# generated\n";
+    for (int i = 0; i < 1200; ++i)
+      globs += "50:application/x-bench" + std::to_string(i) + ":*.ext" + std::to_string(i) + "\n";
+    globs += "50:text/plain:*.txt\n";
+    write(root_ / "data/mime/globs2", globs);
+    write(root_ / "data/applications/fixture.desktop", kEntry);
+    write(root_ / "data/applications/mimeinfo.cache", "[MIME Cache]\ntext/plain=fixture.desktop;\n");
+    write(root_ / "config/mimeapps.list", "[Default Applications]\ntext/plain=fixture.desktop;\n");
+    write(root_ / "docs/notes.txt", "hello\n");
+    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (root_ / "none").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (root_ / "none").c_str(), 1);
+    unsetenv("XDG_CURRENT_DESKTOP");
+    reset_caches();
+  }
+  ~Fixture() { fs::remove_all(root_); }
+  std::string document() const { return (root_ / "docs/notes.txt").string(); }
+
+ private:
+  fs::path root_;
+};
+
+Fixture &fixture() {
+  static Fixture f;
+  return f;
+}
+
+std::string type_of(const std::string &path) {
+  std::lock_guard<std::mutex> hold(lookup_lock());
+  return mime_type_of_file(path, S_IFREG | 0644);
+}
+
+void mime_type(benchmark::State &state) {
+  bool first = state.range(0) != 0;
+  std::string doc = fixture().document();
+  for (auto _ : state) {
+    if (first) reset_caches();
+    std::string type = type_of(doc);
+    if (type != "text/plain") state.SkipWithError(("type " + type).c_str());
+  }
+}
+BENCHMARK(mime_type)->ArgName("first")->Arg(1)->Arg(0);
+
+void application(benchmark::State &state) {
+  bool first = state.range(0) != 0;
+  fixture();
+  for (auto _ : state) {
+    if (first) reset_caches();
+    Application app;
+    std::lock_guard<std::mutex> hold(lookup_lock());
+    if (application_for_type("text/plain", &app) != Lookup::found) state.SkipWithError("no application");
+  }
+}
+BENCHMARK(application)->ArgName("first")->Arg(1)->Arg(0);
+
+void glob_match(benchmark::State &state) {
+  fixture();
+  GlobSet globs;
+  std::string text;
+  read_file(base_dirs().data[0] + "/mime/globs2", &text);
+  globs.add_directory(text, GlobFormat::globs2);
+  for (auto _ : state) benchmark::DoNotOptimize(globs.match("Notes.TXT"));
+}
+BENCHMARK(glob_match);
+
+void desktop_entry(benchmark::State &state) {
+  for (auto _ : state) {
+    DesktopEntry e = parse_desktop_entry(kEntry);
+    ExecLine line;
+    std::string why;
+    benchmark::DoNotOptimize(parse_exec(e.exec, &line, &why));
+  }
+}
+BENCHMARK(desktop_entry);
+
+}  // namespace
