@@ -14,7 +14,7 @@
 # default 3; the commands of a case are measured round after round, so that
 # a change of the machine's load falls on all of them alike; the times of
 # all rounds are pooled), WARMUP (warm-up runs per command and round,
-# default 3), MEMORY_RUNS (runs per command for the peak memory, default 31).
+# default 3), MEMORY_RUNS (runs per command for the peak memory, default 41).
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
@@ -23,7 +23,7 @@ probe=$build/bench/tiny
 runs=${RUNS:-20}
 rounds=${ROUNDS:-3}
 warmup=${WARMUP:-3}
-memory_runs=${MEMORY_RUNS:-31}
+memory_runs=${MEMORY_RUNS:-41}
 
 die() { echo "compare.sh: $*" >&2; exit 2; }
 [[ -x $opla ]] || die "no launcher at $opla (build it first)"
@@ -119,7 +119,8 @@ short() {
 }
 
 echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)," \
-  "Linux $(uname -r); $(hyperfine --version), runs per command: $((runs * rounds))"
+  "Linux $(uname -r); load average $(cut -d ' ' -f 1-3 /proc/loadavg);" \
+  "$("$hyperfine" --version), runs per command: $((runs * rounds))"
 printf '%-5s %-34s %9s %9s %5s  %-26s %8s %8s  %s\n' case command mean_ms median_ms runs \
   "against" "ratio" "(median)" target
 line() {  # case, name, command, against-name, against-command, target ("" for none)
