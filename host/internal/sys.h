@@ -25,6 +25,10 @@ struct SysCalls {
 
 extern SysCalls sys;
 
+// Called by ExitProcess before the process ends, when set: work that an
+// area has put off until then (the listing store's writes).
+extern void (*before_exit)();
+
 // read and write that retry on EINTR. close is never retried.
 ssize_t robust_read(int fd, void *buf, size_t count);
 ssize_t robust_write(int fd, const void *buf, size_t count);

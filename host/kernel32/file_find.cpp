@@ -15,6 +15,7 @@
 #include "../internal/dospath.h"
 #include "../internal/error.h"
 #include "../internal/handle.h"
+#include "../internal/listing.h"
 #include "../internal/sys.h"
 #include "../internal/text.h"
 #include "../internal/wildcard.h"
@@ -153,6 +154,11 @@ struct FindObject : Object {
   int reads = 0;           // getdents64 calls so far
   std::string candidate;   // a name that matches if it exists, to try in a large directory
   std::string first_name;  // the candidate, once given out of turn; skipped when met
+  // When the directory's names came from a kept listing: the names that
+  // match, in the listing's order, and the next to give.
+  bool from_listing = false;
+  std::vector<std::string> matches;
+  size_t next_match = 0;
   ~FindObject() override {
     if (fd >= 0) close(fd);
   }
@@ -251,6 +257,14 @@ DWORD next_entry(FindObject *find, WIN32_FIND_DATAW *data) {
     if (fill(find->fd, find->only_name.c_str(), data)) return ERROR_SUCCESS;
     return ERROR_NO_MORE_FILES;
   }
+  if (find->from_listing) {
+    while (find->next_match < find->matches.size()) {
+      const std::string &name = find->matches[find->next_match++];
+      if ((name == "." || name == "..") && !shows_dot_entries(find)) continue;
+      if (fill(find->fd, name.c_str(), data)) return ERROR_SUCCESS;
+    }
+    return ERROR_NO_MORE_FILES;
+  }
   for (;;) {
     if (!find->candidate.empty() && find->reads == 1 && find->next >= find->used &&
         find->used + kLongestEntry > kFirstRead) {
@@ -283,6 +297,25 @@ bool is_sep(char16_t c) { return c == u'\\' || c == u'/'; }
 
 }  // namespace
 
+// Whether the directory posix_dir has a kept listing in which no name
+// matches pattern: then the search finds nothing, and the directory need
+// not even be opened (the program search asks this of every directory of
+// PATH).
+bool nothing_kept_matches(const std::string &posix_dir, std::u16string_view pattern) {
+  struct stat st;
+  if (::stat(posix_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  std::shared_ptr<const DirListing> hold;
+  std::string_view table = kept_table(dir_stamp(st), &hold);
+  if (table.empty()) return false;
+  NameTable names(table);
+  auto [first, last] = names.with_prefix(pattern_key_prefix(pattern));
+  for (size_t i = first; i < last; ++i) {
+    std::u16string n = utf16_from_posix(names.name(i));
+    if (folded_key(n) != names.key(i) || dos_wildcard_match(pattern, n)) return false;
+  }
+  return true;
+}
+
 }  // namespace host
 
 HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) try {
@@ -311,6 +344,8 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) try
   // that finds nothing.
   std::string posix_dir;
   if (DWORD e = host::posix_path_as_written(dir, &posix_dir)) return host::fail(e, INVALID_HANDLE_VALUE);
+  if (host::has_wildcards(pattern) && host::nothing_kept_matches(posix_dir, pattern))
+    return host::fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
   int fd = host::sys.openat(AT_FDCWD, posix_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
     if (DWORD e = host::posix_path_from_dos(dir, &posix_dir)) return host::fail(e, INVALID_HANDLE_VALUE);
@@ -330,7 +365,6 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) try
     return host::fail(ERROR_NOT_ENOUGH_MEMORY, INVALID_HANDLE_VALUE);
   }
   find->fd = fd;
-  find->buffer.reset(new char[host::kFindBuffer]);
   find->pattern = pattern;
   if (pattern[0] < 0x80 && pattern[0] != u'*' && pattern[0] != u'?' && pattern[0] != u'.')
     find->lead = static_cast<char>(host::simple_fold(pattern[0]));
@@ -340,6 +374,30 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) try
     struct stat st;
     if (bytes != "." && bytes != ".." && fstatat(fd, bytes.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
       find->only_name = bytes;
+  }
+  struct stat dir_st;
+  if (find->only_name.empty() && fstat(fd, &dir_st) == 0) {
+    // A directory that has not changed lately is answered from its kept
+    // listing: only the names with the pattern's leading characters are
+    // matched, and none is read from the directory.
+    int error;
+    if (auto listing = host::kept_listing(fd, host::dir_stamp(dir_st), &error)) {
+      host::NameTable names = listing->names();
+      auto [first, last] = names.with_prefix(host::pattern_key_prefix(pattern));
+      bool trusted = true;
+      for (size_t i = first; i < last && trusted; ++i) {
+        std::u16string n = host::utf16_from_posix(names.name(i));
+        // A name without its key: a damaged store, read the directory.
+        trusted = host::folded_key(n) == names.key(i);
+        if (trusted && host::dos_wildcard_match(pattern, n)) find->matches.emplace_back(names.name(i));
+      }
+      find->from_listing = trusted;
+      if (!trusted) find->matches.clear();
+    }
+  }
+  if (!find->from_listing) find->buffer.reset(new char[host::kFindBuffer]);
+  if (!find->only_name.empty() || find->from_listing) {
+    // Answered above.
   } else if (pattern.size() > 2 && pattern.compare(pattern.size() - 2, 2, u".*") == 0) {
     // "name.*" matches "name" itself. In a large directory that name, when
     // it exists, is given before the rest is read, so that the common

@@ -1,14 +1,14 @@
-// Directory listings kept for the case-insensitive match of DOS names; the
-// rules are in listing.h.
+// Directory listings kept for the case-insensitive match of DOS names and
+// for directory searches; the rules are in listing.h.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
-#include <memory>
 #include <mutex>
-#include <unordered_map>
 
 #include "../internal/casefold.h"
 #include "../internal/listing.h"
@@ -19,36 +19,10 @@ namespace host {
 
 namespace {
 
-// Beyond these, listings are not kept: a process that walks many or huge
-// directories reads them as it did before, at no cost in memory.
-constexpr size_t kMaxListings = 64;
-constexpr size_t kMaxNamesKept = 65536;
-
-// A name with every code point folded: equal keys are names equal ignoring
-// case (surrogate pairs folded as the code point they encode, a lone
-// surrogate as itself).
-std::u32string fold_key(std::u16string_view s) {
-  std::u32string key;
-  key.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    }
-    key.push_back(simple_fold(c));
-  }
-  return key;
-}
-
-struct Listing {
-  DirStamp stamp;
-  // Folded name -> the entry of that name first in byte order.
-  std::unordered_map<std::u32string, std::string> by_key;
-};
-
-std::mutex listings_lock;
-std::map<std::string, Listing> listings;  // by directory path
+// Beyond this many directories the process forgets what it keeps and
+// starts again; the store still answers for them.
+constexpr size_t kMaxListings = 1024;
+constexpr size_t kReadBuffer = 32 * 1024;
 
 bool same_time(const timespec &a, const timespec &b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -56,6 +30,121 @@ bool same_time(const timespec &a, const timespec &b) {
 
 bool before(const timespec &t, const timespec &limit) {
   return t.tv_sec < limit.tv_sec || (t.tv_sec == limit.tv_sec && t.tv_nsec < limit.tv_nsec);
+}
+
+void append_utf8(std::string *out, char32_t c) {
+  if (c < 0x80) {
+    out->push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+uint32_t get32(std::string_view b, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, b.data() + at, sizeof v);
+  return v;
+}
+
+uint16_t get16(std::string_view b, size_t at) {
+  uint16_t v;
+  std::memcpy(&v, b.data() + at, sizeof v);
+  return v;
+}
+
+void put32(std::string *b, uint32_t v) { b->append(reinterpret_cast<const char *>(&v), sizeof v); }
+void put16(std::string *b, uint16_t v) { b->append(reinterpret_cast<const char *>(&v), sizeof v); }
+
+// ---- What this process keeps ----
+
+using DirId = std::pair<dev_t, ino_t>;
+
+std::mutex listings_lock;
+std::map<DirId, std::shared_ptr<const DirListing>> &listings() {
+  static auto *kept = new std::map<DirId, std::shared_ptr<const DirListing>>;
+  return *kept;
+}
+
+}  // namespace
+
+std::string_view kept_table(const DirStamp &stamp, std::shared_ptr<const DirListing> *hold) {
+  {
+    std::lock_guard<std::mutex> guard(listings_lock);
+    auto &kept = listings();
+    auto it = kept.find({stamp.dev, stamp.ino});
+    if (it != kept.end()) {
+      if (listing_current(it->second->stamp, stamp)) {
+        *hold = it->second;
+        return (*hold)->table;
+      }
+      kept.erase(it);
+    }
+  }
+  // A stored table stays mapped for the life of the process.
+  return stored_table(stamp);
+}
+
+std::shared_ptr<const DirListing> find_listing(const DirStamp &stamp) {
+  std::shared_ptr<const DirListing> hold;
+  std::string_view table = kept_table(stamp, &hold);
+  if (hold || table.empty()) return hold;
+  auto listing = std::make_shared<DirListing>();
+  listing->stamp = stamp;
+  listing->table = table;
+  return listing;
+}
+
+namespace {
+
+// Reads every name of the open directory fd (from its start), at most
+// limit + 1 of them; false with *error set when a read fails.
+bool read_names(int fd, size_t limit, std::vector<std::string> *names, int *error) {
+  std::unique_ptr<char[]> buffer(new char[kReadBuffer]);
+  for (;;) {
+    ssize_t n;
+    do n = getdents64(fd, buffer.get(), kReadBuffer);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      *error = errno;
+      return false;
+    }
+    if (n == 0) return true;
+    for (size_t at = 0; at < static_cast<size_t>(n);) {
+      auto *e = reinterpret_cast<const struct dirent64 *>(buffer.get() + at);
+      names->emplace_back(e->d_name);
+      if (names->size() > limit) return true;
+      at += e->d_reclen;
+    }
+  }
+}
+
+// The entry of table that equals key, the first in byte order; empty when
+// none does. *trusted is false when the table names an entry whose name
+// does not have that key (a store that was tampered with).
+std::string_view entry_with_key(const NameTable &table, const std::string &key, bool *trusted) {
+  *trusted = true;
+  auto [first, last] = table.with_prefix(key);
+  for (size_t i = first; i < last; ++i) {
+    if (table.key(i).size() != key.size()) continue;
+    std::string_view name = table.name(i);
+    if (name == "." || name == "..") continue;
+    if (folded_key(utf16_from_posix(name)) != key) {
+      *trusted = false;
+      return {};
+    }
+    return name;
+  }
+  return {};
 }
 
 }  // namespace
@@ -75,25 +164,153 @@ bool listing_current(const DirStamp &read, const DirStamp &current) {
          same_time(read.ctime, current.ctime);
 }
 
-bool entry_ignoring_case(const std::string &dir, std::u16string_view name, std::string *entry) {
-  entry->clear();
-  std::u32string key = fold_key(name);
+std::string folded_key(std::u16string_view s) {
+  std::string key;
+  key.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    }
+    append_utf8(&key, simple_fold(c));
+  }
+  return key;
+}
+
+std::string pattern_key_prefix(std::u16string_view pattern) {
+  size_t end = pattern.find_first_of(u"*?.");
+  std::u16string_view literal = pattern.substr(0, end);
+  // A surrogate pair cut in two would fold as a lone surrogate.
+  if (!literal.empty() && literal.back() >= 0xD800 && literal.back() <= 0xDBFF) literal.remove_suffix(1);
+  return folded_key(literal);
+}
+
+// ---- Tables ----
+
+NameTable::NameTable(std::string_view table) : table_(table) {
+  count_ = table.size() >= 4 ? get32(table, 0) : 0;
+}
+
+std::string_view NameTable::key(size_t i) const {
+  size_t at = get32(table_, 4 + 4 * i);
+  return table_.substr(at + 4, get16(table_, at));
+}
+
+std::string_view NameTable::name(size_t i) const {
+  size_t at = get32(table_, 4 + 4 * i);
+  return table_.substr(at + 4 + get16(table_, at), get16(table_, at + 2));
+}
+
+std::pair<size_t, size_t> NameTable::with_prefix(std::string_view prefix) const {
+  // Keys that begin with prefix follow one another in key order.
+  size_t lo = 0, hi = count_;
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (key(mid) < prefix) lo = mid + 1;
+    else hi = mid;
+  }
+  size_t first = lo;
+  hi = count_;
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (key(mid).substr(0, prefix.size()) == prefix) lo = mid + 1;
+    else hi = mid;
+  }
+  return {first, lo};
+}
+
+std::string build_table(const std::vector<std::string> &names) {
+  struct Item {
+    std::string key;
+    const std::string *name;
+  };
+  std::vector<Item> items;
+  items.reserve(names.size());
+  for (const std::string &n : names) items.push_back({folded_key(utf16_from_posix(n)), &n});
+  std::sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
+    return a.key != b.key ? a.key < b.key : *a.name < *b.name;
+  });
+  std::string table;
+  put32(&table, static_cast<uint32_t>(items.size()));
+  size_t at = 4 + 4 * items.size();
+  for (const Item &item : items) {
+    put32(&table, static_cast<uint32_t>(at));
+    at += 4 + item.key.size() + item.name->size();
+  }
+  for (const Item &item : items) {
+    put16(&table, static_cast<uint16_t>(item.key.size()));
+    put16(&table, static_cast<uint16_t>(item.name->size()));
+    table += item.key;
+    table += *item.name;
+  }
+  return table;
+}
+
+bool table_valid(std::string_view b) {
+  if (b.size() < 4 || b.size() > UINT32_MAX) return false;
+  size_t count = get32(b, 0);
+  if (count > kMaxNamesKept + 2 || 4 + 4 * count > b.size()) return false;
+  std::string_view previous;
+  for (size_t i = 0; i < count; ++i) {
+    size_t at = get32(b, 4 + 4 * i);
+    if (at < 4 + 4 * count || at > b.size() || b.size() - at < 4) return false;
+    size_t key_size = get16(b, at), name_size = get16(b, at + 2);
+    if (b.size() - at - 4 < key_size + name_size) return false;
+    // A folded name is at most 4 bytes per byte of a 255-byte name.
+    if (name_size == 0 || name_size > 255 || key_size > 4 * 255) return false;
+    std::string_view key = b.substr(at + 4, key_size), name = b.substr(at + 4 + key_size, name_size);
+    if (name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) return false;
+    if (i > 0 && key < previous) return false;
+    previous = key;
+  }
+  return true;
+}
+
+// ---- Listings ----
+
+std::shared_ptr<const DirListing> kept_listing(int fd, const DirStamp &stamp, int *error) {
+  *error = 0;
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (!listing_settled(stamp, now)) return nullptr;
+  if (auto kept = find_listing(stamp)) return kept;
+
+  std::vector<std::string> names;
+  if (!read_names(fd, kMaxNamesKept, &names, error)) return nullptr;
+  // Whatever the caller reads next starts from the beginning again.
+  lseek(fd, 0, SEEK_SET);
+  if (names.size() > kMaxNamesKept) return nullptr;
+  auto listing = std::make_shared<DirListing>();
+  listing->stamp = stamp;
+  listing->owned = build_table(names);
+  listing->table = listing->owned;
   {
     std::lock_guard<std::mutex> hold(listings_lock);
-    auto it = listings.find(dir);
-    if (it != listings.end()) {
-      struct stat st;
-      if (::stat(dir.c_str(), &st) == 0 && listing_current(it->second.stamp, dir_stamp(st))) {
-        auto found = it->second.by_key.find(key);
-        if (found != it->second.by_key.end()) *entry = found->second;
-        return true;
-      }
-      listings.erase(it);
+    auto &kept = listings();
+    if (kept.size() >= kMaxListings) kept.clear();
+    kept[{stamp.dev, stamp.ino}] = listing;
+  }
+  store_table(stamp, listing->owned);
+  return listing;
+}
+
+bool entry_ignoring_case(const std::string &dir, std::u16string_view name, std::string *entry) {
+  entry->clear();
+  std::string key = folded_key(name);
+  bool trusted = true;
+  {
+    // The common case: one stat, and the answer from what is kept.
+    struct stat st;
+    std::shared_ptr<const DirListing> hold;
+    std::string_view table;
+    if (::stat(dir.c_str(), &st) == 0 && !(table = kept_table(dir_stamp(st), &hold)).empty()) {
+      *entry = entry_with_key(NameTable(table), key, &trusted);
+      if (trusted) return true;
+      entry->clear();
     }
   }
 
-  timespec read_at;
-  clock_gettime(CLOCK_REALTIME, &read_at);
   int fd = sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return false;
   struct stat st;
@@ -101,50 +318,42 @@ bool entry_ignoring_case(const std::string &dir, std::u16string_view name, std::
     close(fd);
     return false;
   }
+  if (trusted) {
+    int error;
+    auto listing = kept_listing(fd, dir_stamp(st), &error);
+    if (listing) {
+      close(fd);
+      *entry = entry_with_key(listing->names(), key, &trusted);
+      if (trusted) return true;
+      entry->clear();
+      fd = sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+      if (fd < 0) return false;
+    }
+  }
+
+  // Not to be kept (or not to be trusted): compared name by name.
   std::unique_ptr<DIR, int (*)(DIR *)> d(fdopendir(fd), closedir);
   if (!d) {
     close(fd);
     return false;
   }
-  DirStamp stamp = dir_stamp(st);
-  bool keep = listing_settled(stamp, read_at);
-  Listing listing;
-  listing.stamp = stamp;
   std::string found;
-  size_t names = 0;
   while (struct dirent *e = readdir(d.get())) {
     std::string_view name_read = e->d_name;
     if (name_read == "." || name_read == "..") continue;
-    if (keep && ++names > kMaxNamesKept) {
-      // Too large to keep: on by comparing, from what was gathered so far.
-      auto hit = listing.by_key.find(key);
-      if (hit != listing.by_key.end()) found = hit->second;
-      keep = false;
-      listing.by_key.clear();
-    }
-    if (keep) {
-      auto [slot, added] = listing.by_key.try_emplace(fold_key(utf16_from_posix(name_read)), name_read);
-      if (!added && name_read < slot->second) slot->second = std::string(name_read);
-    } else {
-      if (!found.empty() && name_read >= found) continue;
-      if (equal_ignoring_case(utf16_from_posix(name_read), name)) found = name_read;
-    }
-  }
-  d.reset();
-  if (keep) {
-    auto hit = listing.by_key.find(key);
-    if (hit != listing.by_key.end()) found = hit->second;
-    std::lock_guard<std::mutex> hold(listings_lock);
-    if (listings.size() >= kMaxListings) listings.clear();
-    listings[dir] = std::move(listing);
+    if (!found.empty() && name_read >= found) continue;
+    if (equal_ignoring_case(utf16_from_posix(name_read), name)) found = name_read;
   }
   *entry = std::move(found);
   return true;
 }
 
 void forget_listings() {
-  std::lock_guard<std::mutex> hold(listings_lock);
-  listings.clear();
+  {
+    std::lock_guard<std::mutex> hold(listings_lock);
+    listings().clear();
+  }
+  forget_listing_store();
 }
 
 }  // namespace host

@@ -109,6 +109,7 @@ DWORD split_root(std::u16string_view name, FullPath *fp, std::u16string_view *re
 // Adds the components of rest to fp: "." dropped, ".." taking the last one
 // away but never the root.
 void add_components(FullPath *fp, std::u16string_view rest) {
+  fp->parts.reserve(fp->parts.size() + 8);
   size_t i = 0;
   while (i < rest.size()) {
     size_t j = i;

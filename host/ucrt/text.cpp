@@ -42,9 +42,14 @@ size_t utf8_sequence(std::string_view s, size_t i, char32_t *out) {
 }  // namespace
 
 std::u16string utf16_from_posix(std::string_view bytes) {
-  std::u16string out;
+  // Names and paths are mostly ASCII: that part is widened in one pass.
+  size_t ascii = 0;
+  while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
+  std::u16string out(ascii, u'\0');
+  for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<char16_t>(bytes[i]);
+  if (ascii == bytes.size()) return out;
   out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) {
+  for (size_t i = ascii; i < bytes.size();) {
     char32_t cp;
     size_t n = utf8_sequence(bytes, i, &cp);
     if (n == 0) {
@@ -65,9 +70,13 @@ std::u16string utf16_from_posix(std::string_view bytes) {
 }
 
 std::string posix_from_utf16(std::u16string_view text) {
-  std::string out;
+  size_t ascii = 0;
+  while (ascii < text.size() && text[ascii] < 0x80) ++ascii;
+  std::string out(ascii, '\0');
+  for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
+  if (ascii == text.size()) return out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = ascii; i < text.size(); ++i) {
     char32_t cp = text[i];
     if (cp >= 0xDC80 && cp <= 0xDCFF) {
       out.push_back(static_cast<char>(cp - 0xDC00));
