@@ -54,7 +54,15 @@ struct DirStamp {
   ino_t ino = 0;
   timespec mtime = {};
   timespec ctime = {};
+  off_t size = 0;  // not part of the identity: how much reading it costs
 };
+
+// Opening the store costs about what reading one small directory does. So a
+// small directory (one block) is read, not looked up in the store, until a
+// process has read this many of them: then it is a long PATH, and the store
+// serves the rest (and keeps them for the next process).
+constexpr off_t kSmallDirectoryBytes = 4096;
+constexpr int kSmallReadsBeforeStore = 4;
 
 DirStamp dir_stamp(const struct stat &st);
 

@@ -72,8 +72,10 @@ bool record_before(const StoreRecord &a, const StoreRecord &b) {
   return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino;
 }
 
-// The records and tables of a mapped file, when its header, bounds and
-// order check out; the tables themselves are checked as they are asked for.
+// The records of a mapped file, when its header checks out. A record is
+// checked when a look-up reaches it, and its table when that is asked for:
+// a look-up touches a few of the file's pages, not all of them. Records out
+// of order can only make a look-up miss.
 bool check(std::string_view b, const StoreRecord **records, size_t *count) {
   if (b.size() < sizeof(StoreHeader)) return false;
   StoreHeader h;
@@ -84,12 +86,7 @@ bool check(std::string_view b, const StoreRecord **records, size_t *count) {
   if (h.count > (b.size() - sizeof h) / sizeof(StoreRecord)) return false;
   // The mapping is page-aligned and the header a multiple of 8 bytes, so the
   // records may be read in place.
-  auto *r = reinterpret_cast<const StoreRecord *>(b.data() + sizeof h);
-  for (size_t i = 0; i < h.count; ++i) {
-    if (r[i].table_offset > b.size() || b.size() - r[i].table_offset < r[i].table_size) return false;
-    if (i > 0 && !record_before(r[i - 1], r[i])) return false;
-  }
-  *records = r;
+  *records = reinterpret_cast<const StoreRecord *>(b.data() + sizeof h);
   *count = h.count;
   return true;
 }
@@ -169,9 +166,13 @@ void write_store(Store *s) {
   for (const Pending &p : queue)
     if (!taken(p.record)) entries.push_back({p.record, p.table});
   std::vector<Entry> old;
-  for (size_t i = 0; i < s->count; ++i)
-    if (!taken(s->records[i]))
-      old.push_back({s->records[i], s->bytes.substr(s->records[i].table_offset, s->records[i].table_size)});
+  for (size_t i = 0; i < s->count; ++i) {
+    const StoreRecord &r = s->records[i];
+    // What does not check out is not carried over.
+    if (taken(r) || r.table_offset > s->bytes.size() || s->bytes.size() - r.table_offset < r.table_size) continue;
+    std::string_view table = s->bytes.substr(r.table_offset, r.table_size);
+    if (table_valid(table)) old.push_back({r, table});
+  }
   std::stable_sort(old.begin(), old.end(),
                    [](const Entry &a, const Entry &b) { return a.record.written > b.record.written; });
   size_t total = sizeof(StoreHeader);
@@ -223,6 +224,7 @@ std::string_view stored_table(const DirStamp &stamp) {
   const StoreRecord *end = s.records + s.count;
   const StoreRecord *r = std::lower_bound(s.records, end, want, record_before);
   if (r == end || !same_stamp(*r, want)) return {};
+  if (r->table_offset > s.bytes.size() || s.bytes.size() - r->table_offset < r->table_size) return {};
   std::string_view table = s.bytes.substr(r->table_offset, r->table_size);
   // Checked once: the mapping never changes.
   unsigned char &checked = s.checked[static_cast<size_t>(r - s.records)];

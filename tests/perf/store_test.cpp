@@ -106,6 +106,13 @@ class Kept : public ::testing::Test {
     fs::create_directories(*root_ / "tree/d/sub");
     fs::create_directories(*root_ / "tree/empty");
     touch("tree/c/old");
+    // Large directories are what the store is asked for; small ones are
+    // read, until a process has read a few.
+    for (int i = 0; i < kFillers; ++i)
+      for (const char *d : {"d", "e"}) touch("tree/" + std::string(d) + "/" + filler(i));
+    struct stat st;
+    ASSERT_EQ(stat((*root_ / "tree/d").c_str(), &st), 0);
+    ASSERT_GT(st.st_size, host::kSmallDirectoryBytes);
     sleep(host::kListingSettleSeconds + 1);
   }
   static void TearDownTestSuite() {
@@ -130,6 +137,10 @@ class Kept : public ::testing::Test {
     fs::create_directories((*root_ / rel).parent_path());
     close(open((*root_ / rel).c_str(), O_WRONLY | O_CREAT, 0644));
   }
+  static constexpr int kFillers = 300;
+  static std::string filler(int i) {
+    return "filler-" + std::to_string(i) + "-with-a-name-long-enough-to-take-room";
+  }
   static std::string dir(const char *rel) { return (*root_ / "tree" / rel).string(); }
   std::string store_path() const { return (cache_ / "zelk/listings").string(); }
 
@@ -145,8 +156,10 @@ class Kept : public ::testing::Test {
     WIN32_FIND_DATAW data;
     HANDLE h = FindFirstFileW(pattern.c_str(), &data);
     if (h == INVALID_HANDLE_VALUE) return names;
-    do names.insert(host::posix_from_utf16(data.cFileName));
-    while (FindNextFileW(h, &data));
+    do {
+      std::string name = host::posix_from_utf16(data.cFileName);
+      if (name.rfind("filler-", 0) != 0) names.insert(name);
+    } while (FindNextFileW(h, &data));
     FindClose(h);
     return names;
   }
@@ -222,7 +235,7 @@ TEST_F(Kept, SearchesGiveWhatReadingGives) {
       {"non-ASCII", u"T:\\d\\CAF\u00c9", {"caf\xc3\xa9"}},
       {"everything, with the dot entries", u"T:\\d\\*",
        {".", "..", "Readme", "README", "readme.txt", "caf\xc3\xa9", "notes.TXT", "prog", "Prog.exe", "sub"}},
-      {"a drive's root has no dot entries", u"T:\\*", {"c", "d", "empty"}},
+      {"a drive's root has no dot entries", u"T:\\*", {"c", "d", "e", "empty"}},
       {"an empty directory", u"T:\\empty\\*.*", {".", ".."}},
       {"no match", u"T:\\d\\x*", {}},
   };
@@ -232,6 +245,18 @@ TEST_F(Kept, SearchesGiveWhatReadingGives) {
       SCOPED_TRACE(std::string(row.name) + (pass ? " (stored)" : " (read)"));
       EXPECT_EQ(search(row.pattern), row.found);
     }
+    // Every match of a large directory, each once: filler-1, -10 to -19
+    // and -100 to -199.
+    std::set<std::string> seen;
+    size_t given = 0;
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(u"T:\\e\\FILLER-1*", &data);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    do seen.insert(host::posix_from_utf16(data.cFileName)), ++given;
+    while (FindNextFileW(h, &data));
+    FindClose(h);
+    EXPECT_EQ(given, 111u);
+    EXPECT_EQ(seen.size(), 111u);
     next_process();
     ASSERT_TRUE(fs::exists(store_path()));
   }
@@ -257,7 +282,7 @@ TEST_F(Kept, AChangeIsSeenAtOnce) {
 TEST_F(Kept, AStoreThatDoesNotCheckOutIsIgnoredAndReplaced) {
   std::string entry;
   ASSERT_TRUE(host::entry_ignoring_case(dir("d"), u"readme.txt", &entry));
-  ASSERT_TRUE(host::entry_ignoring_case(dir("empty"), u"x", &entry));
+  ASSERT_TRUE(host::entry_ignoring_case(dir("e"), u"x", &entry));
   next_process();
   const std::string good = read_file(store_path());
   ASSERT_GT(good.size(), sizeof(host::StoreHeader) + 2 * sizeof(host::StoreRecord));
@@ -273,7 +298,7 @@ TEST_F(Kept, AStoreThatDoesNotCheckOutIsIgnoredAndReplaced) {
   host::StoreRecord r0, r1;
   std::memcpy(&r0, good.data() + rec0, sizeof r0);
   std::memcpy(&r1, good.data() + rec1, sizeof r1);
-  // The records of d and empty swapped: out of order.
+  // The records of d and e swapped: out of order.
   std::string swapped = good;
   std::memcpy(swapped.data() + rec0, &r1, sizeof r1);
   std::memcpy(swapped.data() + rec1, &r0, sizeof r0);
@@ -306,7 +331,7 @@ TEST_F(Kept, AStoreThatDoesNotCheckOutIsIgnoredAndReplaced) {
     EXPECT_TRUE(host::entry_ignoring_case(dir("d"), u"README.TXT", &entry));
     EXPECT_EQ(entry, "readme.txt");
     EXPECT_EQ(search(u"T:\\d\\readme.t*"), std::multiset<std::string>{"readme.txt"});
-    EXPECT_EQ(search(u"T:\\empty\\*"), (std::multiset<std::string>{".", ".."}));
+    EXPECT_EQ(search(u"T:\\e\\*"), (std::multiset<std::string>{".", ".."}));
     // What this process read replaces the file, which then serves again.
     next_process();
     struct stat st;
