@@ -190,6 +190,12 @@ std::u16string render(const FullPath &fp) {
   return out;
 }
 
+// join_posix in place.
+void append_posix(std::string *dir, std::string_view name) {
+  if (dir->empty() || dir->back() != '/') dir->push_back('/');
+  *dir += name;
+}
+
 std::string join_posix(const std::string &dir, std::string_view name) {
   std::string out = dir;
   if (out.empty() || out.back() != '/') out.push_back('/');
@@ -245,12 +251,67 @@ DWORD posix_root(std::u16string_view dos, FullPath *fp, std::string *root, bool 
 
 }  // namespace
 
+namespace {
+
+// Whether dos is the common name, a drive path whose components need no
+// resolving ("C:\\dir\\sub\\": no "." or "..", no empty component but a
+// final separator), which the paths below take without taking it apart.
+bool is_simple_drive_path(std::u16string_view dos) {
+  if (dos.size() < 3 || !is_letter(dos[0]) || dos[1] != u':' || !is_sep(dos[2])) return false;
+  std::u16string_view rest = dos.substr(3);
+  for (size_t i = 0; i < rest.size();) {
+    size_t j = i;
+    while (j < rest.size() && !is_sep(rest[j])) ++j;
+    std::u16string_view part = rest.substr(i, j - i);
+    if (part.empty() || part == u"." || part == u"..") return false;
+    i = j + 1;
+  }
+  return true;
+}
+
+// The full path of a simple drive path: itself, the letter upper-case and
+// every separator a backslash.
+std::u16string full_of_simple(std::u16string_view dos) {
+  std::u16string full(dos);
+  full[0] = upper_letter(full[0]);
+  for (char16_t &c : full)
+    if (c == u'/') c = u'\\';
+  return full;
+}
+
+// posix_path_as_written for a simple drive path; false for anything else.
+bool posix_as_written_simply(std::u16string_view dos, std::string *posix) {
+  if (!is_simple_drive_path(dos)) return false;
+  std::u16string_view rest = dos.substr(3);
+  auto drives = drive_map();
+  const Drive *drive = nullptr;
+  for (const Drive &d : *drives)
+    if (d.letter == upper_letter(dos[0])) drive = &d;
+  if (!drive) return false;
+  std::string out = drive->root;
+  bool trailing = !rest.empty() && is_sep(rest.back());
+  if (trailing) rest.remove_suffix(1);
+  if (!rest.empty()) {
+    std::string bytes = posix_from_utf16(rest);
+    for (char &c : bytes)
+      if (c == '\\') c = '/';
+    if (out.back() != '/') out.push_back('/');
+    out += bytes;
+    if (trailing) out.push_back('/');
+  }
+  *posix = std::move(out);
+  return true;
+}
+
+}  // namespace
+
 DWORD posix_path_as_written(std::u16string_view dos, std::string *posix) {
+  if (posix_as_written_simply(dos, posix)) return ERROR_SUCCESS;
   FullPath fp;
   std::string out;
   bool ignore_case;
   if (DWORD e = posix_root(dos, &fp, &out, &ignore_case)) return e;
-  for (const std::u16string &part : fp.parts) out = join_posix(out, posix_from_utf16(part));
+  for (const std::u16string &part : fp.parts) append_posix(&out, posix_from_utf16(part));
   if (fp.trailing_sep && !fp.parts.empty()) out.push_back('/');
   *posix = std::move(out);
   return ERROR_SUCCESS;
@@ -273,8 +334,7 @@ DWORD posix_path_from_dos(std::u16string_view dos, std::string *posix, bool *mis
     // component, and one look-up answers for all. When only the last
     // component is missing, only it needs the match ignoring case.
     std::string parent = out;
-    for (size_t i = 0; i + 1 < fp.parts.size(); ++i)
-      parent = join_posix(parent, posix_from_utf16(fp.parts[i]));
+    for (size_t i = 0; i + 1 < fp.parts.size(); ++i) append_posix(&parent, posix_from_utf16(fp.parts[i]));
     std::string last = posix_from_utf16(fp.parts.back());
     std::string exact = join_posix(parent, last);
     struct stat st;
@@ -332,8 +392,13 @@ DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
                        LPWSTR *lpFilePart) try {
   if (!lpFileName) return host::fail(ERROR_INVALID_PARAMETER, 0u);
   host::FullPath fp;
-  if (DWORD e = host::resolve_full(lpFileName, nullptr, &fp)) return host::fail(e, 0u);
-  std::u16string full = host::render(fp);
+  std::u16string full;
+  if (host::is_simple_drive_path(lpFileName)) {
+    full = host::full_of_simple(lpFileName);
+  } else {
+    if (DWORD e = host::resolve_full(lpFileName, nullptr, &fp)) return host::fail(e, 0u);
+    full = host::render(fp);
+  }
   DWORD n = host::copy_wide_result(full, lpBuffer, nBufferLength);
   if (lpFilePart && n < nBufferLength) {
     // The last component, unless the path ends with a separator.

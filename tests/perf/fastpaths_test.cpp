@@ -190,6 +190,65 @@ TEST(PathAsWritten, NothingIsConsulted) {
   EXPECT_EQ(host::posix_path_as_written(u"Q:\\x", &posix), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
 }
 
+// Drive paths that need no resolving are taken as they stand; they must
+// come out as the general way gives them, and all others go that way.
+TEST(PathAsWritten, SimpleDrivePathsAsTheGeneralWay) {
+  setenv("ZELK_DRIVES", "C:=/;D:=/srv//data/;E:=/e/./f", 1);
+  host::reset_drive_map();
+  struct Row {
+    std::u16string_view dos;
+    std::string posix;
+  } rows[] = {
+      {u"d:\\x\\Y", "/srv/data/x/Y"},
+      {u"D:/x\\y/", "/srv/data/x/y/"},
+      {u"D:\\", "/srv/data"},
+      {u"D:\\a\\\\b", "/srv/data/a/b"},
+      {u"D:\\a\\..\\b.", "/srv/data/b."},
+      {u"D:\\caf\u00e9 x", "/srv/data/caf\xc3\xa9 x"},
+      {u"E:\\g", "/e/./f/g"},
+      {u"C:\\a\\.", "/a"},
+  };
+  std::u16string cwd;
+  ASSERT_EQ(host::current_dos_directory(&cwd), static_cast<DWORD>(ERROR_SUCCESS));
+  for (const Row &row : rows) {
+    SCOPED_TRACE(host::posix_from_utf16(row.dos));
+    std::string posix;
+    ASSERT_EQ(host::posix_path_as_written(row.dos, &posix), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(posix, row.posix);
+    std::u16string general;
+    ASSERT_EQ(host::full_dos_path(row.dos, cwd, &general), static_cast<DWORD>(ERROR_SUCCESS));
+    WCHAR buffer[MAX_PATH];
+    WCHAR *part = nullptr;
+    DWORD n = GetFullPathNameW(std::u16string(row.dos).c_str(), MAX_PATH, buffer, &part);
+    EXPECT_EQ(std::u16string_view(buffer, n), general);
+    EXPECT_EQ(part == nullptr, general.back() == u'\\');
+  }
+  // And back: POSIX paths to their DOS names, the drive that covers the
+  // most components winning.
+  struct Back {
+    std::string posix;
+    std::u16string dos;
+  } back[] = {
+      {"/srv/data/x", u"D:\\x"},
+      {"//srv//data//x//", u"D:\\x"},
+      {"/srv/data", u"D:\\"},
+      {"/srv/database", u"C:\\srv\\database"},
+      {"/srv/./data/x", u"D:\\x"},
+      {"/srv/data/../x", u"C:\\srv\\x"},
+      {"/e/f/g", u"E:\\g"},
+      {"/", u"C:\\"},
+      {"/a/\xff", u"C:\\a\\\xdcff"},
+  };
+  for (const Back &row : back) {
+    SCOPED_TRACE(row.posix);
+    std::u16string dos;
+    ASSERT_TRUE(host::dos_path_from_posix(row.posix, &dos));
+    EXPECT_EQ(dos, row.dos);
+  }
+  unsetenv("ZELK_DRIVES");
+  host::reset_drive_map();
+}
+
 using LargeDirectory = Dir;
 
 // Every match of one search, in the order given.
