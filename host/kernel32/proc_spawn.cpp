@@ -114,26 +114,14 @@ void drop_descriptors(const ChildPlan &plan) {
     if (fd != plan.report_fd) ::close(fd);
 }
 
-// The hexadecimal mask after "\nName:\t" in a /proc status text, or 0.
-uint64_t status_mask(const char *text, const char *name) {
-  const char *p = std::strstr(text, name);
-  if (!p) return 0;
-  p += std::strlen(name);
-  uint64_t mask = 0;
-  for (;; ++p) {
-    char c = *p;
-    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (digit < 0) return mask;
-    mask = mask << 4 | static_cast<uint64_t>(digit);
-  }
-}
-
 // The signals whose disposition is not the default (bit n - 1 for signal
-// n), from the kernel's status of this process; every signal when that
-// cannot be read. Asking costs one read instead of a sigaction per signal.
+// n), from the kernel's stat line of this process (its fields 33 and 34,
+// the ignored and the caught signals, in decimal); every signal when that
+// cannot be read. Asking costs one read instead of a sigaction per signal,
+// and the stat line is made in half the time of the status text.
 uint64_t changed_signals() {
-  char text[4096];
-  int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  char text[1024];
+  int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return ~uint64_t(0);
   size_t got = 0;
   ssize_t n;
@@ -142,8 +130,26 @@ uint64_t changed_signals() {
     if (n > 0) got += static_cast<size_t>(n);
   ::close(fd);
   text[got] = 0;
-  if (!std::strstr(text, "\nSigCgt:\t")) return ~uint64_t(0);
-  return status_mask(text, "\nSigIgn:\t") | status_mask(text, "\nSigCgt:\t");
+  // The name, field 2, is in parentheses and may hold anything: the fields
+  // are counted from after its last ')', each after one blank, field 3
+  // first.
+  const char *p = std::strrchr(text, ')');
+  if (!p) return ~uint64_t(0);
+  ++p;
+  uint64_t masks[2] = {};
+  for (int field = 3; field <= 34; ++field) {
+    if (*p != ' ') return ~uint64_t(0);
+    ++p;
+    const char *start = p;
+    uint64_t v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) v = v * 10 + static_cast<uint64_t>(*p - '0');
+    if (field >= 33) {
+      if (p == start || (*p != ' ' && *p != '\n' && *p != 0)) return ~uint64_t(0);
+      masks[field - 33] = v;
+    }
+    while (*p && *p != ' ' && *p != '\n') ++p;
+  }
+  return masks[0] | masks[1];
 }
 
 [[noreturn]] void run_child(const ChildPlan &plan) {
