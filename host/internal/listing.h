@@ -151,8 +151,9 @@ bool entry_ignoring_case(const std::string &dir, std::u16string_view name, std::
 // name matches the DOS wildcard pattern (file_find.cpp).
 bool nothing_kept_matches(const std::string &posix_dir, std::u16string_view pattern);
 
-// Forgets every listing this process keeps, and the store it mapped (for
-// tests; the store's file stays).
+// Forgets every listing this process keeps, and unmaps the store (for
+// tests, between uses: no table handed out may be in use; the store's file
+// stays).
 void forget_listings();
 
 // ---- The listing store (file_store.cpp) ----
@@ -171,7 +172,8 @@ void store_table(const DirStamp &stamp, std::string table);
 void flush_listing_store();
 
 // Where the store is ("" without a home), from the environment when first
-// asked, and its mapping: forgotten by forget_listing_store (for tests).
+// asked; forget_listing_store forgets that and unmaps the store, under the
+// terms of forget_listings.
 std::string listing_store_path();
 void forget_listing_store();
 

@@ -269,7 +269,8 @@ std::string listing_store_path() {
 void forget_listing_store() {
   std::lock_guard<std::mutex> hold(store_lock);
   Store &s = store();
-  // The old mapping stays: listings handed out may still point into it.
+  // Tests forget between uses, when no table of the old file is in use.
+  if (!s.bytes.empty()) munmap(const_cast<char *>(s.bytes.data()), s.bytes.size());
   s.located = s.mapped = false;
   s.dir.clear();
   s.path.clear();
