@@ -181,7 +181,11 @@ void forget_listing_store();
 // sorted by device and inode, then the tables.
 constexpr char kStoreMagic[8] = {'Z', 'L', 'K', 'L', 'S', 'T', '1', '\n'};
 constexpr uint32_t kStoreByteOrder = 0x01020304;
-constexpr size_t kStoreMaxBytes = 8u << 20;
+// A store holds at most this much; the directories written longest ago are
+// dropped first. Few records keep a look-up to a few of the file's pages;
+// directories that are gone (a test's, a build's) age out.
+constexpr size_t kStoreMaxBytes = 4u << 20;
+constexpr size_t kStoreMaxRecords = 2048;
 
 struct StoreHeader {
   char magic[8];

@@ -178,11 +178,13 @@ void write_store(Store *s) {
   size_t total = sizeof(StoreHeader);
   std::vector<Entry> kept;
   for (const Entry &e : entries) {
+    if (kept.size() == kStoreMaxRecords) break;
     if (total + sizeof(StoreRecord) + e.table.size() > kStoreMaxBytes) continue;
     total += sizeof(StoreRecord) + e.table.size();
     kept.push_back(e);
   }
   for (const Entry &e : old) {
+    if (kept.size() == kStoreMaxRecords) break;
     if (total + sizeof(StoreRecord) + e.table.size() > kStoreMaxBytes) break;
     total += sizeof(StoreRecord) + e.table.size();
     kept.push_back(e);

@@ -380,3 +380,45 @@ TEST_F(Kept, AStoreOnlyTheUserMayWrite) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Kept, AFullStoreDropsWhatWasWrittenLongestAgo) {
+  auto stamp_of = [](size_t i) {
+    host::DirStamp s;
+    s.dev = 7;
+    s.ino = 1000 + i;
+    s.mtime = s.ctime = {1000, 0};
+    s.size = 1 << 20;
+    return s;
+  };
+  const size_t n = host::kStoreMaxRecords + 52;
+  // Written in two processes, a second apart: the second one's are newer.
+  const size_t first = n / 2;
+  for (size_t i = 0; i < n; ++i) {
+    if (i == first) {
+      next_process();
+      sleep(1);
+    }
+    host::store_table(stamp_of(i), host::build_table({"f" + std::to_string(i)}));
+  }
+  next_process();
+  std::string bytes = read_file(store_path());
+  host::StoreHeader h;
+  ASSERT_GE(bytes.size(), sizeof h);
+  std::memcpy(&h, bytes.data(), sizeof h);
+  EXPECT_EQ(h.count, host::kStoreMaxRecords);
+  EXPECT_EQ(h.file_size, bytes.size());
+  size_t older_kept = 0;
+  for (size_t i = 0; i < n; ++i) {
+    std::string_view table = host::stored_table(stamp_of(i));
+    if (i >= first) {
+      EXPECT_EQ(table, host::build_table({"f" + std::to_string(i)})) << i;
+    } else if (!table.empty()) {
+      ++older_kept;
+    }
+  }
+  EXPECT_EQ(older_kept, host::kStoreMaxRecords - (n - first));
+}
+
+}  // namespace
