@@ -4,11 +4,11 @@
 //
 // Input: the bytes of the store file. Every record the input's own header
 // claims is looked up by its stamp. Checked:
-// - nothing read lies outside the file, and every table handed out passes
-//   table_valid;
-// - in a table, keys are in order and with_prefix of an entry's key holds
-//   that entry;
-// - input that is a valid table on its own obeys the same;
+// - nothing read lies outside the file, and every name read from a table
+//   handed out is a file name or empty;
+// - in a table that table_valid accepts, every name reads whole, keys are in
+//   order and with_prefix of an entry's key holds that entry (the input,
+//   when it is such a table on its own, too);
 // - after a table is stored and the store flushed, the new file gives it back.
 #include <fcntl.h>
 #include <stdlib.h>
@@ -37,9 +37,14 @@ std::string cache_home() {
 
 void check_table(std::string_view table, const std::string &context) {
   host::NameTable t(table);
+  bool valid = host::table_valid(table);
   for (size_t i = 0; i < t.size(); ++i) {
     std::string_view key = t.key(i), name = t.name(i);
-    FUZZ_CHECK(!name.empty() && name.size() <= 255, context + ": name size");
+    FUZZ_CHECK(name.size() <= 255 && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos,
+               context + ": not a file name");
+    t.with_prefix(key);
+    if (!valid) continue;
+    FUZZ_CHECK(!name.empty(), context + ": a name of a valid table reads empty");
     if (i > 0) FUZZ_CHECK(t.key(i - 1) <= key, context + ": keys out of order");
     auto [first, last] = t.with_prefix(key);
     FUZZ_CHECK(first <= i && i < last, context + ": with_prefix misses its own key");
@@ -60,7 +65,7 @@ host::DirStamp stamp_of(const host::StoreRecord &r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string_view input = fuzz::bytes(data, size);
-  if (host::table_valid(input)) check_table(input, "input as a table");
+  check_table(input, "input as a table");
 
   const std::string path = cache_home() + "/zelk/listings";
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -78,8 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       std::memcpy(&r, data + sizeof h + i * sizeof r, sizeof r);
       std::string_view table = host::stored_table(stamp_of(r));
       if (table.empty()) continue;
-      FUZZ_CHECK(table.data() != nullptr, "record " + std::to_string(i));
-      FUZZ_CHECK(host::table_valid(table), "record " + std::to_string(i) + ": an invalid table handed out");
       check_table(table, "record " + std::to_string(i));
     }
   }

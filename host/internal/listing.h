@@ -94,7 +94,10 @@ std::string pattern_key_prefix(std::u16string_view pattern);
 class NameTable {
  public:
   NameTable() = default;
-  // A view of table bytes that table_valid accepted.
+  // A view of table bytes, checked as it is read: an entry that lies outside
+  // the bytes reads as empty, and so does a name that is not a file name
+  // (empty, over 255 bytes, with '/' or NUL). Entries out of key order can
+  // only make a look-up miss. A table that table_valid accepts reads whole.
   explicit NameTable(std::string_view table);
   size_t size() const { return count_; }
   std::string_view key(size_t i) const;
@@ -103,6 +106,7 @@ class NameTable {
   std::pair<size_t, size_t> with_prefix(std::string_view prefix) const;
 
  private:
+  bool entry(size_t i, std::string_view *key, std::string_view *name) const;
   std::string_view table_;
   size_t count_ = 0;
 };

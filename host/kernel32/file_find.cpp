@@ -311,7 +311,7 @@ bool nothing_kept_matches(const std::string &posix_dir, std::u16string_view patt
   auto [first, last] = names.with_prefix(pattern_key_prefix(pattern));
   for (size_t i = first; i < last; ++i) {
     std::u16string n = utf16_from_posix(names.name(i));
-    if (folded_key(n) != names.key(i) || dos_wildcard_match(pattern, n)) return false;
+    if (n.empty() || folded_key(n) != names.key(i) || dos_wildcard_match(pattern, n)) return false;
   }
   return true;
 }
@@ -388,7 +388,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) try
       for (size_t i = first; i < last && trusted; ++i) {
         std::u16string n = host::utf16_from_posix(names.name(i));
         // A name without its key: a damaged store, read the directory.
-        trusted = host::folded_key(n) == names.key(i);
+        trusted = !n.empty() && host::folded_key(n) == names.key(i);
         if (trusted && host::dos_wildcard_match(pattern, n)) find->matches.emplace_back(names.name(i));
       }
       find->from_listing = trusted;

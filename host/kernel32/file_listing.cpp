@@ -174,7 +174,11 @@ bool listing_current(const DirStamp &read, const DirStamp &current) {
 std::string folded_key(std::u16string_view s) {
   std::string key;
   key.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
+  size_t i = 0;
+  // ASCII folds to ASCII lower case, one byte each.
+  for (; i < s.size() && s[i] < 0x80; ++i)
+    key.push_back(static_cast<char>(s[i] >= u'A' && s[i] <= u'Z' ? s[i] + 32 : s[i]));
+  for (; i < s.size(); ++i) {
     char32_t c = s[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
@@ -196,17 +200,35 @@ std::string pattern_key_prefix(std::u16string_view pattern) {
 // ---- Tables ----
 
 NameTable::NameTable(std::string_view table) : table_(table) {
-  count_ = table.size() >= 4 ? get32(table, 0) : 0;
+  size_t count = table.size() >= 4 ? get32(table, 0) : 0;
+  count_ = count <= (table.size() - std::min<size_t>(table.size(), 4)) / 4 ? count : 0;
+}
+
+bool NameTable::entry(size_t i, std::string_view *key, std::string_view *name) const {
+  *key = *name = {};
+  if (i >= count_) return false;
+  size_t at = get32(table_, 4 + 4 * i);
+  if (at > table_.size() || table_.size() - at < 4) return false;
+  size_t key_size = get16(table_, at), name_size = get16(table_, at + 2);
+  if (table_.size() - at - 4 < key_size + name_size) return false;
+  *key = table_.substr(at + 4, key_size);
+  *name = table_.substr(at + 4 + key_size, name_size);
+  return true;
 }
 
 std::string_view NameTable::key(size_t i) const {
-  size_t at = get32(table_, 4 + 4 * i);
-  return table_.substr(at + 4, get16(table_, at));
+  std::string_view key, name;
+  entry(i, &key, &name);
+  return key;
 }
 
 std::string_view NameTable::name(size_t i) const {
-  size_t at = get32(table_, 4 + 4 * i);
-  return table_.substr(at + 4 + get16(table_, at), get16(table_, at + 2));
+  std::string_view key, name;
+  entry(i, &key, &name);
+  // Only a file name: never a path, whatever the bytes say.
+  if (name.size() > 255 || name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+    return {};
+  return name;
 }
 
 std::pair<size_t, size_t> NameTable::with_prefix(std::string_view prefix) const {
@@ -228,27 +250,46 @@ std::pair<size_t, size_t> NameTable::with_prefix(std::string_view prefix) const 
 }
 
 std::string build_table(const std::vector<std::string> &names) {
+  // The keys side by side in one buffer: most names are ASCII, whose key is
+  // the name in lower case.
+  std::string keys;
+  size_t bytes = 0;
+  for (const std::string &n : names) bytes += n.size();
+  keys.reserve(bytes);
   struct Item {
-    std::string key;
+    size_t key_at, key_size;
     const std::string *name;
   };
   std::vector<Item> items;
   items.reserve(names.size());
-  for (const std::string &n : names) items.push_back({folded_key(utf16_from_posix(n)), &n});
-  std::sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
-    return a.key != b.key ? a.key < b.key : *a.name < *b.name;
+  for (const std::string &n : names) {
+    size_t at = keys.size();
+    bool ascii = true;
+    for (char c : n) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) {
+      for (char c : n) keys.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    } else {
+      keys += folded_key(utf16_from_posix(n));
+    }
+    items.push_back({at, keys.size() - at, &n});
+  }
+  auto key_of = [&](const Item &item) { return std::string_view(keys).substr(item.key_at, item.key_size); };
+  std::sort(items.begin(), items.end(), [&](const Item &a, const Item &b) {
+    std::string_view ka = key_of(a), kb = key_of(b);
+    return ka != kb ? ka < kb : *a.name < *b.name;
   });
   std::string table;
+  table.reserve(4 + 8 * items.size() + keys.size() + bytes);
   put32(&table, static_cast<uint32_t>(items.size()));
   size_t at = 4 + 4 * items.size();
   for (const Item &item : items) {
     put32(&table, static_cast<uint32_t>(at));
-    at += 4 + item.key.size() + item.name->size();
+    at += 4 + item.key_size + item.name->size();
   }
   for (const Item &item : items) {
-    put16(&table, static_cast<uint16_t>(item.key.size()));
+    put16(&table, static_cast<uint16_t>(item.key_size));
     put16(&table, static_cast<uint16_t>(item.name->size()));
-    table += item.key;
+    table += key_of(item);
     table += *item.name;
   }
   return table;

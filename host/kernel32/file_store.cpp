@@ -35,7 +35,6 @@ struct Store {
   std::string_view bytes;  // the mapped file, when it checked out
   const StoreRecord *records = nullptr;
   size_t count = 0;
-  std::vector<unsigned char> checked;  // per record: 0 not yet, 1 valid, 2 not
   std::vector<Pending> queue;
   size_t queued_bytes = 0;
 };
@@ -116,7 +115,6 @@ void map_file(Store *s) {
     return;
   }
   s->bytes = bytes;
-  s->checked.assign(s->count, 0);
 }
 
 StoreRecord record_of(const DirStamp &stamp) {
@@ -227,11 +225,9 @@ std::string_view stored_table(const DirStamp &stamp) {
   const StoreRecord *r = std::lower_bound(s.records, end, want, record_before);
   if (r == end || !same_stamp(*r, want)) return {};
   if (r->table_offset > s.bytes.size() || s.bytes.size() - r->table_offset < r->table_size) return {};
-  std::string_view table = s.bytes.substr(r->table_offset, r->table_size);
-  // Checked once: the mapping never changes.
-  unsigned char &checked = s.checked[static_cast<size_t>(r - s.records)];
-  if (!checked) checked = table_valid(table) ? 1 : 2;
-  return checked == 1 ? table : std::string_view();
+  // The table is checked as it is read (NameTable): a look-up reads a few
+  // of its entries, not all of a large directory's.
+  return s.bytes.substr(r->table_offset, r->table_size);
 }
 
 void store_table(const DirStamp &stamp, std::string table) {
@@ -279,7 +275,6 @@ void forget_listing_store() {
   s.bytes = {};
   s.records = nullptr;
   s.count = 0;
-  s.checked.clear();
   s.queue.clear();
   s.queued_bytes = 0;
 }
