@@ -5,6 +5,9 @@
 // that no listing is kept), and for "true" along /usr/local/bin:/usr/bin:
 // /bin, whose listings the host keeps; the kept listings are forgotten
 // before each search, as a new process starts without them.
+// program_search_stored: the same N directories once they have settled, so
+// that the listing store (in a cache directory of this run) answers, as it
+// does for every launch after the first.
 // build_command_line: the parameter string of a few argument lists.
 #define wmain opla_wmain
 #include "../programs/opla/opla.cpp"
@@ -43,6 +46,18 @@ class Fixture {
   ~Fixture() {
     for (const auto &d : roots_) fs::remove_all(d);
     fs::remove_all(cwd_);
+    if (!cache_.empty()) fs::remove_all(cache_);
+  }
+
+  // A listing store of this run's own, and directories that have settled.
+  std::string settled_path_of(int n) {
+    if (cache_.empty()) {
+      cache_ = temporary_directory();
+      setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
+    }
+    std::string path = path_of(n);
+    sleep(host::kListingSettleSeconds + 1);
+    return path;
   }
 
   // PATH of n directories, "prog" (an empty file) in the last.
@@ -60,6 +75,7 @@ class Fixture {
   }
 
  private:
+  fs::path cache_;
   fs::path cwd_;
   std::vector<fs::path> roots_;
 };
@@ -71,6 +87,10 @@ Fixture &fixture() {
 
 void search(benchmark::State &state, const WCHAR *name, const std::string &path) {
   setenv("PATH", path.c_str(), 1);
+  // A first search fills the store, as the first launch does.
+  WCHAR *first = nullptr;
+  if (search_path(name, &first)) free(first);
+  host::flush_listing_store();
   for (auto _ : state) {
     host::forget_listings();
     WCHAR *full = nullptr;
@@ -86,6 +106,11 @@ void program_search(benchmark::State &state) {
   search(state, u"prog", fixture().path_of(static_cast<int>(state.range(0))));
 }
 BENCHMARK(program_search)->ArgName("dirs")->Arg(1)->Arg(16)->Arg(64)->Arg(400);
+
+void program_search_stored(benchmark::State &state) {
+  search(state, u"prog", fixture().settled_path_of(static_cast<int>(state.range(0))));
+}
+BENCHMARK(program_search_stored)->ArgName("dirs")->Arg(16)->Arg(400);
 
 void program_search_system(benchmark::State &state) {
   fixture();

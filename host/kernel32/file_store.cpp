@@ -19,6 +19,9 @@ namespace host {
 
 namespace {
 
+// A table older than this is written anew when it serves.
+constexpr uint32_t kStoreRefreshSeconds = 24 * 60 * 60;
+
 // Tables queued beyond this many bytes are written out at once rather than
 // at the end of the process.
 constexpr size_t kQueueFlushBytes = 1u << 20;
@@ -37,6 +40,7 @@ struct Store {
   size_t count = 0;
   std::vector<Pending> queue;
   size_t queued_bytes = 0;
+  std::vector<char> refreshed;  // per record of the mapped file: queued anew
 };
 
 std::mutex store_lock;
@@ -227,7 +231,25 @@ std::string_view stored_table(const DirStamp &stamp) {
   if (r->table_offset > s.bytes.size() || s.bytes.size() - r->table_offset < r->table_size) return {};
   // The table is checked as it is read (NameTable): a look-up reads a few
   // of its entries, not all of a large directory's.
-  return s.bytes.substr(r->table_offset, r->table_size);
+  std::string_view table = s.bytes.substr(r->table_offset, r->table_size);
+  // A table in use is written anew once a day, so that the directories
+  // that serve stay while the ones that are gone age out.
+  uint32_t now = static_cast<uint32_t>(::time(nullptr));
+  size_t index = static_cast<size_t>(r - s.records);
+  if (now - r->written > kStoreRefreshSeconds) {
+    if (s.refreshed.size() != s.count) s.refreshed.assign(s.count, 0);
+    if (!s.refreshed[index] && table_valid(table)) {
+      s.refreshed[index] = 1;
+      Pending p;
+      p.record = *r;
+      p.record.written = now;
+      p.table = std::string(table);
+      s.queued_bytes += p.table.size();
+      s.queue.push_back(std::move(p));
+      before_exit = flush_listing_store;
+    }
+  }
+  return table;
 }
 
 void store_table(const DirStamp &stamp, std::string table) {
@@ -275,6 +297,7 @@ void forget_listing_store() {
   s.bytes = {};
   s.records = nullptr;
   s.count = 0;
+  s.refreshed.clear();
   s.queue.clear();
   s.queued_bytes = 0;
 }

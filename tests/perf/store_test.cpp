@@ -422,3 +422,48 @@ TEST_F(Kept, AFullStoreDropsWhatWasWrittenLongestAgo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Kept, ATableThatServesIsWrittenAnewOnceADay) {
+  std::string entry;
+  ASSERT_TRUE(host::entry_ignoring_case(dir("d"), u"readme", &entry));
+  next_process();
+  std::string bytes = read_file(store_path());
+  host::StoreHeader h;
+  ASSERT_GE(bytes.size(), sizeof h + sizeof(host::StoreRecord));
+  std::memcpy(&h, bytes.data(), sizeof h);
+  ASSERT_EQ(h.count, 1u);
+  auto written = [&](const std::string &b) {
+    host::StoreRecord r;
+    std::memcpy(&r, b.data() + sizeof h, sizeof r);
+    return static_cast<time_t>(r.written);
+  };
+  const time_t now = time(nullptr);
+  EXPECT_LE(std::abs(written(bytes) - now), 5);
+
+  // Written yesterday: a look-up has it written again; written an hour ago:
+  // the file is left alone.
+  for (time_t age : {2 * 24 * 3600, 3600}) {
+    SCOPED_TRACE(age);
+    host::StoreRecord r;
+    std::memcpy(&r, bytes.data() + sizeof h, sizeof r);
+    r.written = static_cast<uint32_t>(now - age);
+    std::string aged = bytes;
+    std::memcpy(aged.data() + sizeof h, &r, sizeof r);
+    write_file(store_path(), aged);
+    host::forget_listings();
+    ASSERT_TRUE(host::entry_ignoring_case(dir("d"), u"PROG.EXE", &entry));
+    EXPECT_EQ(entry, "Prog.exe");
+    next_process();
+    std::string after = read_file(store_path());
+    if (age > 24 * 3600) {
+      EXPECT_LE(std::abs(written(after) - now), 5);
+      EXPECT_EQ(after.size(), aged.size());
+    } else {
+      EXPECT_EQ(after, aged);
+    }
+  }
+}
+
+}  // namespace
