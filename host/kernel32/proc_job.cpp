@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -72,6 +73,41 @@ struct WatchdogPlan {
 
 // A watchdog's stack, which it runs on when it shares this process's memory.
 constexpr size_t watchdog_stack_size = 64 * 1024;
+
+// The first watchdog's stack lies in the program's zero-filled data, so that
+// starting it maps nothing: an mmap of a new stack cost a third of the
+// clone. Further watchdogs, while it is in use, get mapped stacks. Builds
+// with AddressSanitizer map every stack, because it keeps state on the
+// memory that a stack has used.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kStaticStack = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kStaticStack = false;
+#else
+constexpr bool kStaticStack = true;
+#endif
+#else
+constexpr bool kStaticStack = true;
+#endif
+alignas(64) char first_stack[kStaticStack ? watchdog_stack_size : 64];
+std::atomic<bool> first_stack_taken{false};
+
+// A stack for a watchdog, or null with errno set.
+void *take_stack() {
+  bool expected = false;
+  if (kStaticStack && first_stack_taken.compare_exchange_strong(expected, true)) return first_stack;
+  void *mem = ::mmap(nullptr, watchdog_stack_size, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  return mem == MAP_FAILED ? nullptr : mem;
+}
+
+// Once nothing runs on it any more.
+void give_back_stack(void *stack) {
+  if (!stack) return;
+  if (stack == first_stack) first_stack_taken.store(false);
+  else ::munmap(stack, watchdog_stack_size);
+}
 
 void close_between(unsigned first, unsigned last, int fd_limit) {
   if (first > last) return;
@@ -153,9 +189,8 @@ pid_t launch_watchdog(const WatchdogPlan &plan, void **stack) {
     if (pid == 0) ::_exit(watchdog_main(forked));
     return pid;
   }
-  void *mem = ::mmap(nullptr, watchdog_stack_size, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (mem == MAP_FAILED) return -1;
+  void *mem = take_stack();
+  if (!mem) return -1;
   // The plan goes on the watchdog's own stack: the caller's copy is gone
   // once the caller returns, and the watchdog may not have read it by then.
   char *top = static_cast<char *>(mem) + watchdog_stack_size;
@@ -164,7 +199,7 @@ pid_t launch_watchdog(const WatchdogPlan &plan, void **stack) {
   pid_t pid = ::clone(watchdog_entry, own, CLONE_VM | SIGCHLD, own);
   if (pid < 0) {
     int e = errno;
-    ::munmap(mem, watchdog_stack_size);
+    give_back_stack(mem);
     errno = e;
     return -1;
   }
@@ -196,7 +231,7 @@ DWORD start_watchdog(Member *m) {
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (stack) ::munmap(stack, watchdog_stack_size);
+    give_back_stack(stack);
     ::close(pipe[1]);
     return host::error_from_errno(e);
   }
@@ -218,7 +253,7 @@ void stop_watchdog(Member *m) {
   ::close(m->watchdog_pidfd);
   ::close(m->control);
   // Reaped, so no longer running on its stack.
-  if (m->watchdog_stack) ::munmap(m->watchdog_stack, watchdog_stack_size);
+  give_back_stack(m->watchdog_stack);
   m->watchdog_stack = nullptr;
   m->watchdog_pidfd = m->control = -1;
 }
