@@ -57,6 +57,7 @@ host::DirStamp stamp_of(const host::StoreRecord &r) {
   s.ino = static_cast<ino_t>(r.ino);
   s.mtime = {static_cast<time_t>(r.mtime_sec), static_cast<long>(r.mtime_nsec)};
   s.ctime = {static_cast<time_t>(r.ctime_sec), static_cast<long>(r.ctime_nsec)};
+  s.size = 1 << 20;  // large: always worth asking the store
   return s;
 }
 

@@ -54,7 +54,16 @@ struct DirStamp {
   ino_t ino = 0;
   timespec mtime = {};
   timespec ctime = {};
+  off_t size = 0;  // not part of the identity: how much reading it costs
 };
+
+// Opening the store costs about what reading one small directory does. So
+// the first small directory (one block) that a process needs is read, not
+// looked up in the store: a launch by path needs no other. Once a second
+// one is needed (a search along PATH), the store serves them, and keeps the
+// ones it lacks for the next process.
+constexpr off_t kSmallDirectoryBytes = 4096;
+constexpr int kSmallReadsBeforeStore = 1;
 
 DirStamp dir_stamp(const struct stat &st);
 

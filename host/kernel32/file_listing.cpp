@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -69,6 +70,12 @@ void put16(std::string *b, uint16_t v) { b->append(reinterpret_cast<const char *
 
 using DirId = std::pair<dev_t, ino_t>;
 
+std::atomic<int> small_reads{0};
+
+bool store_worth_it(const DirStamp &stamp) {
+  return stamp.size > kSmallDirectoryBytes || small_reads.load(std::memory_order_relaxed) >= kSmallReadsBeforeStore;
+}
+
 std::mutex listings_lock;
 std::map<DirId, std::shared_ptr<const DirListing>> &listings() {
   static auto *kept = new std::map<DirId, std::shared_ptr<const DirListing>>;
@@ -91,7 +98,7 @@ std::string_view kept_table(const DirStamp &stamp, std::shared_ptr<const DirList
     }
   }
   // A stored table stays mapped for the life of the process.
-  return stored_table(stamp);
+  return store_worth_it(stamp) ? stored_table(stamp) : std::string_view();
 }
 
 std::shared_ptr<const DirListing> find_listing(const DirStamp &stamp) {
@@ -150,7 +157,7 @@ std::string_view entry_with_key(const NameTable &table, const std::string &key, 
 }  // namespace
 
 DirStamp dir_stamp(const struct stat &st) {
-  return DirStamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim};
+  return DirStamp{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, st.st_size};
 }
 
 bool listing_settled(const DirStamp &read, const timespec &read_at) {
@@ -332,7 +339,8 @@ std::shared_ptr<const DirListing> kept_listing(int fd, const DirStamp &stamp, in
     if (kept.size() >= kMaxListings) kept.clear();
     kept[{stamp.dev, stamp.ino}] = listing;
   }
-  store_table(stamp, listing->owned);
+  if (store_worth_it(stamp)) store_table(stamp, listing->owned);
+  else small_reads.fetch_add(1, std::memory_order_relaxed);
   return listing;
 }
 
@@ -394,6 +402,7 @@ void forget_listings() {
     std::lock_guard<std::mutex> hold(listings_lock);
     listings().clear();
   }
+  small_reads.store(0, std::memory_order_relaxed);
   forget_listing_store();
 }
 

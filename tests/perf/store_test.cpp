@@ -106,9 +106,13 @@ class Kept : public ::testing::Test {
     fs::create_directories(*root_ / "tree/d/sub");
     fs::create_directories(*root_ / "tree/empty");
     touch("tree/c/old");
-    // Directories of many names, like the ones along PATH.
+    // Large directories are what the store is asked for; small ones are
+    // read, until a process has read a few.
     for (int i = 0; i < kFillers; ++i)
       for (const char *d : {"d", "e"}) touch("tree/" + std::string(d) + "/" + filler(i));
+    struct stat st;
+    ASSERT_EQ(stat((*root_ / "tree/d").c_str(), &st), 0);
+    ASSERT_GT(st.st_size, host::kSmallDirectoryBytes);
     sleep(host::kListingSettleSeconds + 1);
   }
   static void TearDownTestSuite() {
@@ -385,6 +389,7 @@ TEST_F(Kept, AFullStoreDropsWhatWasWrittenLongestAgo) {
     s.dev = 7;
     s.ino = 1000 + i;
     s.mtime = s.ctime = {1000, 0};
+    s.size = 1 << 20;
     return s;
   };
   const size_t n = host::kStoreMaxRecords + 52;
