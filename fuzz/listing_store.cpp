@@ -23,13 +23,25 @@
 
 namespace {
 
+char home_dir[64];
+
+// Leaves nothing behind: the store, a temporary file a write left (none
+// is left but when the process was killed), the two directories.
+void remove_home() {
+  std::string zelk = std::string(home_dir) + "/zelk";
+  unlink((zelk + "/listings").c_str());
+  rmdir(zelk.c_str());
+  rmdir(home_dir);
+}
+
 std::string cache_home() {
   static const std::string dir = [] {
-    char tmpl[] = "/tmp/opla-fuzz-store-XXXXXX";
-    if (!mkdtemp(tmpl)) abort();
-    std::string d = tmpl;
+    std::strcpy(home_dir, "/tmp/opla-fuzz-store-XXXXXX");
+    if (!mkdtemp(home_dir)) abort();
+    std::string d = home_dir;
     mkdir((d + "/zelk").c_str(), 0700);
     setenv("XDG_CACHE_HOME", d.c_str(), 1);
+    atexit(remove_home);
     return d;
   }();
   return dir;
