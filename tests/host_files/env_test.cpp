@@ -85,31 +85,9 @@ TEST_F(EnvTest, AbsentVariable) {
 
 TEST_F(EnvTest, SizeSemanticsTable) {
   setenv("ZELK_TEST_VAR", "abcde", 1);
-  struct Row {
-    const char *name;
-    DWORD size;
-    DWORD result;
-    bool written;
-  } rows[] = {
-      {"room to spare", 10, 5, true},
-      {"exact fit", 6, 5, true},
-      {"one short", 5, 6, false},
-      {"one character", 1, 6, false},
-      {"no buffer", 0, 6, false},
-  };
-  for (const Row &row : rows) {
-    SCOPED_TRACE(row.name);
-    WCHAR buf[12];
-    std::fill(std::begin(buf), std::end(buf), u'#');
-    EXPECT_EQ(GetEnvironmentVariableW(u"ZELK_TEST_VAR", row.size ? buf : nullptr, row.size),
-              row.result);
-    if (row.written) {
-      EXPECT_EQ(std::u16string(buf), u"abcde");
-    } else {
-      EXPECT_EQ(buf[0], u'#');
-    }
-    EXPECT_EQ(buf[6], u'#');  // never past the terminator
-  }
+  files_test::check_buffer_sizes(
+      u"abcde", [](LPWSTR buf, DWORD size) { return GetEnvironmentVariableW(u"ZELK_TEST_VAR", buf, size); },
+      [](LPWSTR) {});
 }
 
 TEST_F(EnvTest, NamesIgnoreCaseExactFirst) {

@@ -102,4 +102,38 @@ class FilesTest : public ::testing::Test {
 inline std::u16string u16(const std::string &s) { return host::utf16_from_posix(s); }
 inline std::string u8(std::u16string_view s) { return host::posix_from_utf16(s); }
 
+// The buffer convention of the calls that copy a string out, row by row:
+// with room for the text and its terminator they return the text's length
+// and write it; with less room, or no buffer, they return the room needed,
+// terminator included, and write nothing; never past the terminator.
+// call(buffer, size) makes the call; written(buffer) checks more of a
+// written result.
+template <class Call, class Written>
+void check_buffer_sizes(std::u16string_view expected, Call call, Written written) {
+  const DWORD length = static_cast<DWORD>(expected.size());
+  struct Row {
+    const char *name;
+    DWORD size;
+    bool fits;
+  } rows[] = {
+      {"room to spare", length + 6, true},
+      {"exact fit with the terminator", length + 1, true},
+      {"no room for the terminator", length, false},
+      {"one character", 1, false},
+      {"no buffer", 0, false},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<WCHAR> buf(length + 8, u'#');
+    EXPECT_EQ(call(row.size ? buf.data() : nullptr, row.size), row.fits ? length : length + 1);
+    if (row.fits) {
+      EXPECT_EQ(std::u16string(buf.data()), expected);
+      written(buf.data());
+    } else {
+      EXPECT_EQ(buf[0], u'#');
+    }
+    EXPECT_EQ(buf[length + 1], u'#');
+  }
+}
+
 }  // namespace files_test

@@ -45,34 +45,10 @@ TEST_F(FullPathTest, CurrentDirectoryOutsideEveryDrive) {
 TEST_F(FullPathTest, BufferSizeTable) {
   cd("");
   set_drives("T:=" + root_);
-  const std::u16string name = u"abc";  // T:\abc: 6 characters
-  struct Row {
-    const char *name;
-    DWORD size;
-    DWORD result;
-    bool written;
-  } rows[] = {
-      {"room to spare", 20, 6, true},
-      {"exact fit", 7, 6, true},
-      {"one short", 6, 7, false},
-      {"one character", 1, 7, false},
-      {"no buffer", 0, 7, false},
-  };
-  for (const Row &row : rows) {
-    SCOPED_TRACE(row.name);
-    WCHAR buf[20];
-    std::fill(std::begin(buf), std::end(buf), u'#');
-    LPWSTR part = reinterpret_cast<LPWSTR>(1);
-    EXPECT_EQ(GetFullPathNameW(name.c_str(), row.size, row.size ? buf : nullptr, &part),
-              row.result);
-    if (row.written) {
-      EXPECT_EQ(std::u16string(buf), u"T:\\abc");
-      EXPECT_EQ(part, buf + 3);
-    } else {
-      EXPECT_EQ(buf[0], u'#');
-    }
-    EXPECT_EQ(buf[7], u'#');  // never past the terminator
-  }
+  LPWSTR part = reinterpret_cast<LPWSTR>(1);
+  files_test::check_buffer_sizes(
+      u"T:\\abc", [&](LPWSTR buf, DWORD size) { return GetFullPathNameW(u"abc", size, buf, &part); },
+      [&](LPWSTR buf) { EXPECT_EQ(part, buf + 3); });
 }
 
 TEST_F(FullPathTest, FilePart) {

@@ -106,31 +106,9 @@ TEST_F(OpenTest, FinalPathSizeSemantics) {
   set_drives("D:=" + root_);
   HANDLE h = open_for_translation(u"D:\\abc");
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  const std::u16string expected = u"\\\\?\\D:\\abc";  // 10 characters
-  WCHAR buf[32];
-  struct Row {
-    const char *name;
-    DWORD size;
-    DWORD result;
-    bool written;
-  } rows[] = {
-      {"plenty of room", 32, 10, true},
-      {"exact fit with terminator", 11, 10, true},
-      {"no room for the terminator", 10, 11, false},
-      {"one character", 1, 11, false},
-      {"no buffer", 0, 11, false},
-  };
-  for (const Row &row : rows) {
-    SCOPED_TRACE(row.name);
-    std::fill(std::begin(buf), std::end(buf), u'#');
-    EXPECT_EQ(GetFinalPathNameByHandleW(h, row.size ? buf : nullptr, row.size, 0), row.result);
-    if (row.written) {
-      EXPECT_EQ(std::u16string(buf), expected);
-      EXPECT_EQ(buf[11], u'#');  // nothing past the terminator
-    } else {
-      EXPECT_EQ(buf[0], u'#');
-    }
-  }
+  files_test::check_buffer_sizes(
+      u"\\\\?\\D:\\abc", [&](LPWSTR buf, DWORD size) { return GetFinalPathNameByHandleW(h, buf, size, 0); },
+      [](LPWSTR) {});
   WCHAR none[16];
   EXPECT_EQ(GetFinalPathNameByHandleW(h, none, 16, VOLUME_NAME_NONE), 4u);
   EXPECT_EQ(std::u16string(none), u"\\abc");

@@ -106,6 +106,8 @@ pid_t spawn(const std::vector<std::string> &args, const Env &env, const std::str
   return pid;
 }
 
+}  // namespace
+
 int decode(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -120,8 +122,6 @@ void drain(int fd, std::string &into) {
     into.append(buf, static_cast<size_t>(n));
   }
 }
-
-}  // namespace
 
 Result run_opla(const std::vector<std::string> &args, const Env &env, const std::string &cwd,
                 int timeout_ms) {

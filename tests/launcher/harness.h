@@ -40,6 +40,13 @@ pid_t start_opla(const std::vector<std::string> &args, const Env &env, const std
 // when it did not end within the time.
 int wait_child(pid_t pid, int timeout_ms);
 
+// A wait status as the shell shows it: the exit code, 128 + N for signal N,
+// -1 for anything else.
+int decode(int status);
+
+// Appends everything that can still be read from fd to into.
+void drain(int fd, std::string &into);
+
 // True while the process exists and is not a zombie.
 bool alive(pid_t pid);
 

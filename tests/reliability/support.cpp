@@ -31,20 +31,8 @@ namespace {
 
 using clock = std::chrono::steady_clock;
 
-int decode(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
-void drain(int fd, std::string &into) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) return;
-    into.append(buf, static_cast<size_t>(n));
-  }
-}
+using opla_test::decode;
+using opla_test::drain;
 
 }  // namespace
 
