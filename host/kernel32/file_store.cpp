@@ -246,7 +246,7 @@ std::string_view stored_table(const DirStamp &stamp) {
       p.table = std::string(table);
       s.queued_bytes += p.table.size();
       s.queue.push_back(std::move(p));
-      before_exit = flush_listing_store;
+      before_exit.store(flush_listing_store);
     }
   }
   return table;
@@ -264,7 +264,7 @@ void store_table(const DirStamp &stamp, std::string table) {
   p.table = std::move(table);
   s.queued_bytes += p.table.size();
   s.queue.push_back(std::move(p));
-  before_exit = flush_listing_store;
+  before_exit.store(flush_listing_store);
   if (s.queued_bytes > kQueueFlushBytes) write_store(&s);
 }
 
