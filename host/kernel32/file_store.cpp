@@ -41,6 +41,7 @@ struct Store {
   std::vector<Pending> queue;
   size_t queued_bytes = 0;
   std::vector<char> refreshed;  // per record of the mapped file: queued anew
+  std::vector<std::string_view> retired;  // mappings of files replaced since
 };
 
 std::mutex store_lock;
@@ -215,7 +216,19 @@ void write_store(Store *s) {
   if (fd < 0) return;
   bool ok = write_all(fd, out.data(), out.size()) == out.size();
   ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temp.c_str(), s->path.c_str()) != 0) ::unlink(temp.c_str());
+  if (!ok || ::rename(temp.c_str(), s->path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return;
+  }
+  // A process that writes before its end reads the new file from now on,
+  // so that its next write carries what this one wrote. The old mapping
+  // stays: tables handed out may still point into it.
+  if (!s->bytes.empty()) s->retired.push_back(s->bytes);
+  s->mapped = false;
+  s->bytes = {};
+  s->records = nullptr;
+  s->count = 0;
+  s->refreshed.clear();
 }
 
 }  // namespace
@@ -289,8 +302,10 @@ std::string listing_store_path() {
 void forget_listing_store() {
   std::lock_guard<std::mutex> hold(store_lock);
   Store &s = store();
-  // Tests forget between uses, when no table of the old file is in use.
-  if (!s.bytes.empty()) munmap(const_cast<char *>(s.bytes.data()), s.bytes.size());
+  // Tests forget between uses, when no table of the old files is in use.
+  if (!s.bytes.empty()) s.retired.push_back(s.bytes);
+  for (std::string_view m : s.retired) munmap(const_cast<char *>(m.data()), m.size());
+  s.retired.clear();
   s.located = s.mapped = false;
   s.dir.clear();
   s.path.clear();

@@ -467,3 +467,28 @@ TEST_F(Kept, ATableThatServesIsWrittenAnewOnceADay) {
 }
 
 }  // namespace
+
+namespace {
+
+// A process that stores a lot writes before it ends; what it writes later
+// keeps what it wrote before.
+TEST_F(Kept, WritesBeforeTheEndKeepWhatTheyWrote) {
+  auto stamp_of = [](size_t i) {
+    host::DirStamp s;
+    s.dev = 9;
+    s.ino = 500 + i;
+    s.mtime = s.ctime = {1000, 0};
+    return s;
+  };
+  auto table_of = [](size_t i) {
+    std::vector<std::string> names;
+    for (int k = 0; k < 400; ++k) names.push_back(std::to_string(i) + "-" + std::to_string(k) + std::string(240, 'n'));
+    return host::build_table(names);
+  };
+  const size_t n = 8;  // 200 KB each: the queue is written out after the sixth
+  for (size_t i = 0; i < n; ++i) host::store_table(stamp_of(i), table_of(i));
+  next_process();
+  for (size_t i = 0; i < n; ++i) EXPECT_EQ(host::stored_table(stamp_of(i)), table_of(i)) << i;
+}
+
+}  // namespace
