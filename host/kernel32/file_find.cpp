@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -297,6 +298,25 @@ bool is_sep(char16_t c) { return c == u'\\' || c == u'/'; }
 
 }  // namespace
 
+namespace {
+
+// Adds the names of the table that match pattern to *matches, in the
+// table's order, until it holds max of them. Only the names with the
+// pattern's leading characters are looked at. False when one of them does
+// not have its key (a damaged store: the directory must be read instead).
+bool matches_in(const NameTable &names, std::u16string_view pattern, size_t max,
+                std::vector<std::string> *matches) {
+  auto [first, last] = names.with_prefix(pattern_key_prefix(pattern));
+  for (size_t i = first; i < last && matches->size() < max; ++i) {
+    std::u16string n = utf16_from_posix(names.name(i));
+    if (n.empty() || folded_key(n) != names.key(i)) return false;
+    if (dos_wildcard_match(pattern, n)) matches->emplace_back(names.name(i));
+  }
+  return true;
+}
+
+}  // namespace
+
 // Whether the directory posix_dir has a kept listing in which no name
 // matches pattern: then the search finds nothing, and the directory need
 // not even be opened (the program search asks this of every directory of
@@ -306,14 +326,8 @@ bool nothing_kept_matches(const std::string &posix_dir, std::u16string_view patt
   if (::stat(posix_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   std::shared_ptr<const DirListing> hold;
   std::string_view table = kept_table(dir_stamp(st), &hold);
-  if (table.empty()) return false;
-  NameTable names(table);
-  auto [first, last] = names.with_prefix(pattern_key_prefix(pattern));
-  for (size_t i = first; i < last; ++i) {
-    std::u16string n = utf16_from_posix(names.name(i));
-    if (n.empty() || folded_key(n) != names.key(i) || dos_wildcard_match(pattern, n)) return false;
-  }
-  return true;
+  std::vector<std::string> found;
+  return !table.empty() && matches_in(NameTable(table), pattern, 1, &found) && found.empty();
 }
 
 }  // namespace host
@@ -382,23 +396,13 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) try
     // matched, and none is read from the directory.
     int error;
     if (auto listing = host::kept_listing(fd, host::dir_stamp(dir_st), &error)) {
-      host::NameTable names = listing->names();
-      auto [first, last] = names.with_prefix(host::pattern_key_prefix(pattern));
-      bool trusted = true;
-      for (size_t i = first; i < last && trusted; ++i) {
-        std::u16string n = host::utf16_from_posix(names.name(i));
-        // A name without its key: a damaged store, read the directory.
-        trusted = !n.empty() && host::folded_key(n) == names.key(i);
-        if (trusted && host::dos_wildcard_match(pattern, n)) find->matches.emplace_back(names.name(i));
-      }
-      find->from_listing = trusted;
-      if (!trusted) find->matches.clear();
+      find->from_listing = host::matches_in(listing->names(), pattern, SIZE_MAX, &find->matches);
+      if (!find->from_listing) find->matches.clear();
     }
   }
   if (!find->from_listing) find->buffer.reset(new char[host::kFindBuffer]);
-  if (!find->only_name.empty() || find->from_listing) {
-    // Answered above.
-  } else if (pattern.size() > 2 && pattern.compare(pattern.size() - 2, 2, u".*") == 0) {
+  if (find->only_name.empty() && !find->from_listing && pattern.size() > 2 &&
+      pattern.compare(pattern.size() - 2, 2, u".*") == 0) {
     // "name.*" matches "name" itself. In a large directory that name, when
     // it exists, is given before the rest is read, so that the common
     // question (is there such a program?) is answered without reading all

@@ -369,14 +369,13 @@ bool entry_ignoring_case(const std::string &dir, std::u16string_view name, std::
   }
   if (trusted) {
     int error;
-    auto listing = kept_listing(fd, dir_stamp(st), &error);
-    if (listing) {
-      close(fd);
+    if (auto listing = kept_listing(fd, dir_stamp(st), &error)) {
       *entry = entry_with_key(listing->names(), key, &trusted);
-      if (trusted) return true;
+      if (trusted) {
+        close(fd);
+        return true;
+      }
       entry->clear();
-      fd = sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-      if (fd < 0) return false;
     }
   }
 

@@ -185,6 +185,15 @@ class Kept : public ::testing::Test {
   decltype(host::sys.openat) real_openat_ = host::sys.openat;
 };
 
+// The stamp of a directory that does not exist, for records of the store's own.
+host::DirStamp made_up_stamp(dev_t dev, ino_t ino) {
+  host::DirStamp s;
+  s.dev = dev;
+  s.ino = ino;
+  s.mtime = s.ctime = {1000, 0};
+  return s;
+}
+
 // Counts the opens of one directory, to tell an answer from what is kept.
 std::string counted_dir;
 int counted_opens = 0;
@@ -384,14 +393,7 @@ TEST_F(Kept, AStoreOnlyTheUserMayWrite) {
 namespace {
 
 TEST_F(Kept, AFullStoreDropsWhatWasWrittenLongestAgo) {
-  auto stamp_of = [](size_t i) {
-    host::DirStamp s;
-    s.dev = 7;
-    s.ino = 1000 + i;
-    s.mtime = s.ctime = {1000, 0};
-    s.size = 1 << 20;
-    return s;
-  };
+  auto stamp_of = [](size_t i) { return made_up_stamp(7, 1000 + i); };
   const size_t n = host::kStoreMaxRecords + 52;
   // Written in two processes, a second apart: the second one's are newer.
   const size_t first = n / 2;
@@ -473,13 +475,7 @@ namespace {
 // A process that stores a lot writes before it ends; what it writes later
 // keeps what it wrote before.
 TEST_F(Kept, WritesBeforeTheEndKeepWhatTheyWrote) {
-  auto stamp_of = [](size_t i) {
-    host::DirStamp s;
-    s.dev = 9;
-    s.ino = 500 + i;
-    s.mtime = s.ctime = {1000, 0};
-    return s;
-  };
+  auto stamp_of = [](size_t i) { return made_up_stamp(9, 500 + i); };
   auto table_of = [](size_t i) {
     std::vector<std::string> names;
     for (int k = 0; k < 400; ++k) names.push_back(std::to_string(i) + "-" + std::to_string(k) + std::string(240, 'n'));
