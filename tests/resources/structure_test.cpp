@@ -5,13 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <clocale>
-#include <cwchar>
 #include <map>
 #include <set>
 
 #include "english_texts.h"
 #include "catalogue.h"
+#include "display_width.h"
 #include "internal/resources.h"
 
 namespace {
@@ -80,20 +79,6 @@ std::vector<std::u16string> lines_of(std::u16string_view text) {
   return lines;
 }
 
-// Columns on a terminal: wide East Asian characters take two.
-int width(std::u16string_view s) {
-  static bool once = (setlocale(LC_CTYPE, "C.UTF-8") != nullptr);
-  (void)once;
-  int w = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char32_t c = s[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size()) c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
-    int cw = wcwidth(static_cast<wchar_t>(c));
-    w += cw < 0 ? 1 : cw;
-  }
-  return w;
-}
-
 bool contains(std::u16string_view s, std::u16string_view what) { return s.find(what) != std::u16string_view::npos; }
 
 // Where the description of an option line begins (in columns), after the
@@ -116,7 +101,7 @@ int description_column(const std::u16string &line, bool with_argument, bool titl
   }
   if (pos >= line.size() || line[pos] != u' ') return -1;
   while (pos < line.size() && line[pos] == u' ') ++pos;
-  return width(std::u16string_view(line).substr(0, pos)) + 1;
+  return display_width(std::u16string_view(line).substr(0, pos)) + 1;
 }
 
 }  // namespace
@@ -202,13 +187,13 @@ TEST(CatalogueStructure, UsageTextKeepsItsShape) {
       int own = description_column(line, kWithArgument.count(option) > 0, false);
       bool one_left = (e.id == 0x0015 && option == u"/exec") || (e.id == 0x0027 && option == u"/machine");
       EXPECT_EQ(own, one_left ? column - 1 : column);
-      EXPECT_LE(width(line), 80);
+      EXPECT_LE(display_width(line), 80);
       // A description too long for its line goes on, indented to the column.
       std::u16string whole = line;
       while (k + 1 < lines.size() && lines[k + 1].starts_with(u" ")) {
         const std::u16string &more = lines[++k];
         EXPECT_EQ(static_cast<int>(more.find_first_not_of(u' ')) + 1, column);
-        EXPECT_LE(width(more), 80);
+        EXPECT_LE(display_width(more), 80);
         whole += u" " + more.substr(more.find_first_not_of(u' '));
       }
       if (option == u"/machine") { EXPECT_TRUE(contains(whole, u"x86,arm,amd64,arm64")); }
@@ -236,5 +221,45 @@ TEST(CatalogueStructure, FailureMessagesKeepTheirForm) {
     EXPECT_FALSE(contains(unix_path, u"\n"));
     bool latin = (contains(unix_path, u"Unix") || contains(unix_path, u"UNIX")) && contains(unix_path, u"DOS");
     EXPECT_EQ(latin, e.id != 0x0001);
+  }
+}
+
+// The width rule itself, so that a missing locale cannot let the check below
+// pass by counting every character as one column.
+TEST(CatalogueStructure, DisplayWidthCountsEastAsianCharactersTwice) {
+  ASSERT_TRUE(utf8_widths()) << "no C.UTF-8 locale";
+  struct Case {
+    const char *name;
+    std::u16string_view text;
+    int columns;
+  } cases[] = {
+      {"ASCII", u"/wait", 5},
+      {"Latin letters with accents", u"\u00e9s \u00fc", 4},
+      {"a combining accent takes no column", u"e\u0301", 1},
+      {"Cyrillic and Georgian", u"\u0424\u10D0", 2},
+      {"katakana", u"\u30AA\u30D7\u30B7\u30E7\u30F3", 10},
+      {"Hangul syllables", u"\uC635\uC158", 4},
+      {"CJK ideographs and a fullwidth colon", u"\u9009\u9879\uFF1A", 6},
+      {"an ideograph beyond the BMP", u"\U00020000", 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(display_width(c.text), c.columns);
+  }
+}
+
+// Every line of every usage text, the description and the usage lines too,
+// fits a terminal of 80 columns.
+TEST(CatalogueStructure, EveryUsageLineFitsEightyColumns) {
+  ASSERT_TRUE(utf8_widths()) << "no C.UTF-8 locale";
+  for (const Entry &e : kCatalogue) {
+    SCOPED_TRACE(e.name);
+    std::vector<std::u16string> lines = lines_of(block7(e.id)[101 - 96]);
+    ASSERT_FALSE(lines.empty());
+    for (size_t k = 0; k < lines.size(); ++k) {
+      SCOPED_TRACE("line " + std::to_string(k + 1));
+      EXPECT_FALSE(has_unprintable(lines[k]));
+      EXPECT_LE(display_width(lines[k]), 80);
+    }
   }
 }
