@@ -1,13 +1,8 @@
 // The launcher's program search and parameter string, from its own source.
 //
 // program_search: one search as a launcher run makes it, for a name found
-// in the last of N directories of PATH (fresh directories of this run, so
-// that no listing is kept), and for "true" along /usr/local/bin:/usr/bin:
-// /bin, whose listings the host keeps; the kept listings are forgotten
-// before each search, as a new process starts without them.
-// program_search_stored: the same N directories once they have settled, so
-// that the listing store (in a cache directory of this run) answers, as it
-// does for every launch after the first.
+// in the last of N directories of PATH (fresh directories of this run), and
+// for "true" along /usr/local/bin:/usr/bin:/bin.
 // build_command_line: the parameter string of a few argument lists.
 #define wmain opla_wmain
 #include "../programs/opla/opla.cpp"
@@ -21,8 +16,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include "../host/internal/listing.h"
 
 namespace {
 
@@ -46,18 +39,6 @@ class Fixture {
   ~Fixture() {
     for (const auto &d : roots_) fs::remove_all(d);
     fs::remove_all(cwd_);
-    if (!cache_.empty()) fs::remove_all(cache_);
-  }
-
-  // A listing store of this run's own, and directories that have settled.
-  std::string settled_path_of(int n) {
-    if (cache_.empty()) {
-      cache_ = temporary_directory();
-      setenv("XDG_CACHE_HOME", cache_.c_str(), 1);
-    }
-    std::string path = path_of(n);
-    sleep(host::kListingSettleSeconds + 1);
-    return path;
   }
 
   // PATH of n directories, "prog" (an empty file) in the last.
@@ -75,7 +56,6 @@ class Fixture {
   }
 
  private:
-  fs::path cache_;
   fs::path cwd_;
   std::vector<fs::path> roots_;
 };
@@ -87,12 +67,7 @@ Fixture &fixture() {
 
 void search(benchmark::State &state, const WCHAR *name, const std::string &path) {
   setenv("PATH", path.c_str(), 1);
-  // A first search fills the store, as the first launch does.
-  WCHAR *first = nullptr;
-  if (search_path(name, &first)) free(first);
-  host::flush_listing_store();
   for (auto _ : state) {
-    host::forget_listings();
     WCHAR *full = nullptr;
     if (!search_path(name, &full)) {
       state.SkipWithError("not found");
@@ -106,11 +81,6 @@ void program_search(benchmark::State &state) {
   search(state, u"prog", fixture().path_of(static_cast<int>(state.range(0))));
 }
 BENCHMARK(program_search)->ArgName("dirs")->Arg(1)->Arg(16)->Arg(64)->Arg(400);
-
-void program_search_stored(benchmark::State &state) {
-  search(state, u"prog", fixture().settled_path_of(static_cast<int>(state.range(0))));
-}
-BENCHMARK(program_search_stored)->ArgName("dirs")->Arg(16)->Arg(400);
 
 void program_search_system(benchmark::State &state) {
   fixture();

@@ -65,10 +65,6 @@ printf '[MIME Cache]\ntext/plain=fixture.desktop;\n' >"$x/data/applications/mime
 printf '[Default Applications]\ntext/plain=fixture.desktop\n' >"$x/config/mimeapps.list"
 echo hello >"$x/docs/notes.txt"
 
-# The host keeps a directory's listing only once the directory has gone
-# unchanged for a few seconds (listing.h); program directories are old.
-sleep 4
-
 results=$tmp/results
 mkdir "$results"
 

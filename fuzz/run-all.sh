@@ -31,7 +31,6 @@ max_len() {
     debugstr) echo 1400 ;;
     debug_config) echo 1024 ;;
     wildcard) echo 512 ;;
-    listing_store) echo 65536 ;;
     *) echo 4096 ;;
   esac
 }

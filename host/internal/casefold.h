@@ -16,6 +16,10 @@ char32_t simple_fold(char32_t c);
 // stands for itself.
 bool equal_ignoring_case(std::u16string_view a, std::u16string_view b);
 
+// The same for a POSIX name, read in the host's lossless form (a byte that
+// is not valid UTF-8 as U+DC00 plus the byte), without converting it.
+bool equal_ignoring_case(std::string_view posix_name, std::u16string_view b);
+
 // Orders a and b by their code points (surrogate pairs decoded, a lone
 // surrogate as its own value), after simple case folding when fold is true:
 // negative, 0 or positive as a comes before, equals or comes after b. A

@@ -8,7 +8,6 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstddef>
 
 namespace host {
@@ -25,11 +24,6 @@ struct SysCalls {
 };
 
 extern SysCalls sys;
-
-// Called by ExitProcess before the process ends, when set: work that an
-// area has put off until then (the listing store's writes). Any thread may
-// set it and any thread may end the process.
-extern std::atomic<void (*)()> before_exit;
 
 // read and write that retry on EINTR. close is never retried.
 ssize_t robust_read(int fd, void *buf, size_t count);

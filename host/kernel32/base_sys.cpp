@@ -29,8 +29,6 @@ SysCalls sys = {
     ::malloc, ::fork, ::execve, real_openat, ::read, ::write, ::pipe2, real_pidfd_open,
 };
 
-std::atomic<void (*)()> before_exit{nullptr};
-
 ssize_t robust_read(int fd, void *buf, size_t count) {
   ssize_t n;
   do n = sys.read(fd, buf, count);
@@ -59,7 +57,6 @@ size_t write_all(int fd, const void *buf, size_t count) {
 }  // namespace host
 
 void ExitProcess(UINT uExitCode) {
-  if (void (*work)() = host::before_exit.load()) work();
   fflush(nullptr);
   // Straight out: nothing the launcher holds is unwound, and the kernel
   // releases descriptors (a job's last handle among them) as the process ends.

@@ -2,24 +2,13 @@
 #include <algorithm>
 
 #include "../internal/casefold.h"
+#include "../internal/utf.h"
 
 namespace host {
 
-namespace {
-
-// The next code point of s at *i, advancing *i past it.
-char32_t next_code_point(std::u16string_view s, size_t *i) {
-  char32_t c = s[(*i)++];
-  if (c >= 0xD800 && c <= 0xDBFF && *i < s.size() && s[*i] >= 0xDC00 && s[*i] <= 0xDFFF)
-    c = 0x10000 + ((c - 0xD800) << 10) + (s[(*i)++] - 0xDC00);
-  return c;
-}
-
-}  // namespace
-
 char32_t simple_fold(char32_t c) {
   // Names and options are mostly ASCII: answer those without the search.
-  if (c < 0x80) return c >= U'A' && c <= U'Z' ? c + 32 : c;
+  if (c < 0x80) return utf::ascii_lower(c);
   using casefold_data::FoldRun;
   const FoldRun *begin = casefold_data::runs;
   const FoldRun *end = begin + casefold_data::run_count;
@@ -35,8 +24,8 @@ char32_t simple_fold(char32_t c) {
 int compare_code_points(std::u16string_view a, std::u16string_view b, bool fold) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
-    char32_t x = next_code_point(a, &i);
-    char32_t y = next_code_point(b, &j);
+    char32_t x = utf::next_utf16(a, &i);
+    char32_t y = utf::next_utf16(b, &j);
     if (fold) {
       x = simple_fold(x);
       y = simple_fold(y);
@@ -50,6 +39,13 @@ int compare_code_points(std::u16string_view a, std::u16string_view b, bool fold)
 
 bool equal_ignoring_case(std::u16string_view a, std::u16string_view b) {
   return compare_code_points(a, b, true) == 0;
+}
+
+bool equal_ignoring_case(std::string_view posix_name, std::u16string_view b) {
+  size_t i = 0, j = 0;
+  while (i < posix_name.size() && j < b.size())
+    if (simple_fold(utf::next_posix(posix_name, &i)) != simple_fold(utf::next_utf16(b, &j))) return false;
+  return i == posix_name.size() && j == b.size();
 }
 
 }  // namespace host

@@ -13,6 +13,7 @@
 #include "../internal/codepage.h"
 #include "../internal/error.h"
 #include "../internal/text.h"
+#include "../internal/utf.h"
 
 namespace host {
 
@@ -96,16 +97,6 @@ const char *utf32_name() {
   return std::endian::native == std::endian::little ? "UTF-32LE" : "UTF-32BE";
 }
 
-void append_utf16(char32_t c, std::u16string *out) {
-  if (c >= 0x10000) {
-    c -= 0x10000;
-    out->push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-    out->push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-  } else {
-    out->push_back(static_cast<char16_t>(c));
-  }
-}
-
 // Takes out what a decoder holds back (the code page for Vietnamese waits
 // for a combining mark after each letter) and returns it to its initial
 // state.
@@ -115,7 +106,7 @@ void flush_decoder(iconv_t cd, std::u16string *out) {
   size_t o_left = sizeof buf;
   iconv(cd, nullptr, nullptr, &o, &o_left);
   size_t n = static_cast<size_t>(o - reinterpret_cast<char *>(buf)) / sizeof(char32_t);
-  for (size_t k = 0; k < n; ++k) append_utf16(buf[k], out);
+  for (size_t k = 0; k < n; ++k) utf::append_utf16(out, buf[k]);
 }
 
 class Converter {
@@ -203,8 +194,7 @@ class Encoder {
 std::string charset_key(std::string_view name) {
   std::string key;
   for (char c : name) {
-    if (c >= 'A' && c <= 'Z') key.push_back(static_cast<char>(c - 'A' + 'a'));
-    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) key.push_back(c);
+    if (utf::is_ascii_letter(c) || (c >= '0' && c <= '9')) key.push_back(utf::ascii_lower(c));
   }
   return key;
 }
@@ -271,17 +261,14 @@ DWORD encode(UINT cp, std::u16string_view text, const std::string *default_bytes
     run.clear();
     return ok;
   };
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = utf::next_utf16(text, &i);
     if (c >= 0xDC80 && c <= 0xDCFF) {
       if (!flush()) return ERROR_INVALID_PARAMETER;
       enc.raw(std::string(1, static_cast<char>(c - 0xDC00)));
       continue;
     }
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
+    if (utf::is_surrogate(c)) {
       // A lone surrogate is no character of any code page.
       if (!flush() || !enc.substitute()) return ERROR_INVALID_PARAMETER;
       continue;
@@ -317,7 +304,7 @@ DWORD decode(UINT cp, std::string_view bytes, bool strict, std::u16string *out) 
     size_t r = iconv(conv.get(), &in, &in_left, &o, &o_left);
     int e = errno;
     size_t n = static_cast<size_t>(o - reinterpret_cast<char *>(buf)) / sizeof(char32_t);
-    for (size_t k = 0; k < n; ++k) append_utf16(buf[k], out);
+    for (size_t k = 0; k < n; ++k) utf::append_utf16(out, buf[k]);
     if (r != static_cast<size_t>(-1) || e == E2BIG) continue;
     if (e != EILSEQ && e != EINVAL) return ERROR_INVALID_PARAMETER;
     if (strict) return ERROR_NO_UNICODE_TRANSLATION;

@@ -109,80 +109,8 @@ void reset_drive_map() {
   kept_map.reset();
 }
 
-namespace {
-
-// Whether an absolute path, its separators single, has a "." or ".."
-// component.
-bool has_dot_component(std::string_view p) {
-  for (size_t i = 0; i < p.size(); ++i) {
-    if (p[i] != '.' || (i > 0 && p[i - 1] != '/')) continue;
-    size_t end = i + 1 < p.size() && p[i + 1] == '.' ? i + 2 : i + 1;
-    if (end == p.size() || p[end] == '/') return true;
-  }
-  return false;
-}
-
-// How many components of the path p (single separators, no dot components,
-// no trailing separator unless it is "/") the root covers, or -1, as
-// covered_by counts them.
-int covered_simply(std::string_view p, std::string_view root) {
-  if (root.empty()) return -1;
-  if (root == "/") return 0;
-  if (p.size() < root.size() || p.compare(0, root.size(), root) != 0 ||
-      (p.size() > root.size() && p[root.size()] != '/'))
-    return -1;
-  return static_cast<int>(std::count(root.begin(), root.end(), '/'));
-}
-
-// The common case of dos_path_from_posix, without taking the path apart:
-// false when the path or a drive's directory needs the general way.
-bool dos_path_simply(std::string_view posix, const std::vector<Drive> &drives, std::u16string *dos) {
-  char buffer[512];
-  size_t n = 0;
-  for (char c : posix) {
-    if (c == '/' && n > 0 && buffer[n - 1] == '/') continue;
-    if (n == sizeof buffer) return false;
-    buffer[n++] = c;
-  }
-  if (n > 1 && buffer[n - 1] == '/') --n;
-  std::string_view p(buffer, n);
-  if (has_dot_component(p)) return false;
-  const Drive *best = nullptr;
-  int best_covered = -1;
-  size_t best_length = 0;
-  for (const Drive &d : drives) {
-    for (const std::string *root : {&d.root, &d.real_root}) {
-      if (has_dot_component(*root)) return false;
-      int covered = covered_simply(p, *root);
-      if (covered > best_covered) {
-        best = &d;
-        best_covered = covered;
-        best_length = *root == "/" ? 0 : root->size();
-      } else if (covered == best_covered && best == &d) {
-        best_length = std::max(best_length, *root == "/" ? size_t(0) : root->size());
-      }
-    }
-  }
-  if (!best) return false;
-  std::string_view rest = p.substr(best_length);
-  if (!rest.empty() && rest[0] == '/') rest.remove_prefix(1);
-  std::u16string wide = utf16_from_posix(rest);
-  std::u16string out(3 + wide.size(), u'\\');
-  out[0] = best->letter;
-  out[1] = u':';
-  for (size_t i = 0; i < wide.size(); ++i) out[3 + i] = wide[i] == u'/' ? u'\\' : wide[i];
-  *dos = std::move(out);
-  return true;
-}
-
-}  // namespace
-
 bool dos_path_from_posix(std::string_view posix, std::u16string *dos) {
   if (posix.empty() || posix[0] != '/') return false;
-  {
-    auto drives = drive_map();
-    if (dos_path_simply(posix, *drives, dos)) return true;
-  }
   std::vector<std::string_view> parts = posix_components(posix);
   auto drives = drive_map();
   // The drive whose directory covers the most components wins; between

@@ -27,29 +27,12 @@ constexpr std::u16string_view kDefaultPathext = u".COM;.EXE;.BAT;.CMD;";
 std::string environment_name(std::u16string_view name) {
   std::string bytes = host::posix_from_utf16(name);
   if (getenv(bytes.c_str())) return bytes;
-  // Between ASCII names, equal ignoring case is equal length and equal
-  // bytes ASCII-lowered: the usual entry is rejected without converting it.
-  bool ascii = true;
-  for (char16_t c : name) ascii = ascii && c < 0x80;
-  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
   for (char **e = environ; e && *e; ++e) {
     std::string_view entry = *e;
     size_t eq = entry.find('=');
     if (eq == std::string_view::npos || eq == 0) continue;
     std::string_view entry_name = entry.substr(0, eq);
-    if (ascii) {
-      bool entry_ascii = true, same = eq == name.size();
-      for (size_t i = 0; i < eq && entry_ascii; ++i) {
-        unsigned char c = static_cast<unsigned char>(entry_name[i]);
-        entry_ascii = c < 0x80;
-        same = same && entry_ascii && lower(c) == lower(static_cast<unsigned char>(name[i]));
-      }
-      if (entry_ascii) {
-        if (same) return std::string(entry_name);
-        continue;
-      }
-    }
-    if (host::equal_ignoring_case(host::utf16_from_posix(entry_name), name))
+    if (host::equal_ignoring_case(entry_name, name))
       return std::string(entry_name);
   }
   return {};

@@ -19,6 +19,7 @@
 #include "../internal/listing.h"
 #include "../internal/sys.h"
 #include "../internal/text.h"
+#include "../internal/utf.h"
 #include "../internal/wildcard.h"
 
 namespace host {
@@ -28,15 +29,7 @@ namespace {
 std::vector<char32_t> code_points(std::u16string_view s) {
   std::vector<char32_t> out;
   out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    }
-    out.push_back(c);
-  }
+  for (size_t i = 0; i < s.size();) out.push_back(utf::next_utf16(s, &i));
   return out;
 }
 
@@ -142,58 +135,15 @@ namespace {
 // search costs the same memory however large the directory is.
 struct FindObject : Object {
   int fd = -1;
-  std::unique_ptr<char[]> buffer;  // what getdents64 gave, from next to used
-  size_t next = 0, used = 0;
-  bool at_end = false;
+  std::unique_ptr<DirReader> reader;
   std::u16string pattern;
-  // The folded ASCII character that every match begins with, or 0: names
-  // that begin with another ASCII character are passed over unread.
-  char lead = 0;
   int dot_entries = -1;    // whether "." and ".." are shown; -1: not asked yet
   std::string only_name;   // an exact name found without reading the directory
   bool only_name_done = false;
-  int reads = 0;           // getdents64 calls so far
-  std::string candidate;   // a name that matches if it exists, to try in a large directory
-  std::string first_name;  // the candidate, once given out of turn; skipped when met
-  // When the directory's names came from a kept listing: the names that
-  // match, in the listing's order, and the next to give.
-  bool from_listing = false;
-  std::vector<std::string> matches;
-  size_t next_match = 0;
   ~FindObject() override {
     if (fd >= 0) close(fd);
   }
 };
-
-// The first read is small: most directories fit in it, and it tells a
-// large directory (the program search's /usr/bin) early enough to look its
-// candidate up before reading the rest.
-constexpr size_t kFindBuffer = 32 * 1024;
-constexpr size_t kFirstRead = 2048;
-constexpr size_t kLongestEntry = 280;  // a record of getdents64 with a 255-byte name
-
-// The next entry of the directory: null at its end (*error 0) or when it
-// cannot be read (*error the errno).
-const struct dirent64 *read_entry(FindObject *find, int *error) {
-  *error = 0;
-  if (find->next >= find->used) {
-    if (find->at_end) return nullptr;
-    ssize_t n;
-    size_t size = find->reads++ == 0 ? kFirstRead : kFindBuffer;
-    do n = getdents64(find->fd, find->buffer.get(), size);
-    while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-      find->at_end = true;
-      *error = n < 0 ? errno : 0;
-      return nullptr;
-    }
-    find->next = 0;
-    find->used = static_cast<size_t>(n);
-  }
-  auto *e = reinterpret_cast<const struct dirent64 *>(find->buffer.get() + find->next);
-  find->next += e->d_reclen;
-  return e;
-}
 
 void to_filetime(const struct timespec &t, FILETIME *ft) {
   // 100-nanosecond intervals since 1601-01-01.
@@ -258,38 +208,14 @@ DWORD next_entry(FindObject *find, WIN32_FIND_DATAW *data) {
     if (fill(find->fd, find->only_name.c_str(), data)) return ERROR_SUCCESS;
     return ERROR_NO_MORE_FILES;
   }
-  if (find->from_listing) {
-    while (find->next_match < find->matches.size()) {
-      const std::string &name = find->matches[find->next_match++];
-      if ((name == "." || name == "..") && !shows_dot_entries(find)) continue;
-      if (fill(find->fd, name.c_str(), data)) return ERROR_SUCCESS;
-    }
-    return ERROR_NO_MORE_FILES;
-  }
   for (;;) {
-    if (!find->candidate.empty() && find->reads == 1 && find->next >= find->used &&
-        find->used + kLongestEntry > kFirstRead) {
-      // The first read filled up: rather than read on, look the candidate up.
-      std::string name = std::move(find->candidate);
-      find->candidate.clear();
-      struct stat st;
-      if (fstatat(find->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && fill(find->fd, name.c_str(), data)) {
-        find->first_name = std::move(name);
-        return ERROR_SUCCESS;
-      }
-    }
     int error;
-    const struct dirent64 *e = read_entry(find, &error);
-    if (!e) return error ? error_from_errno(error) : ERROR_NO_MORE_FILES;
-    std::string_view name = e->d_name;
-    if (find->lead && static_cast<unsigned char>(name[0]) < 0x80 &&
-        static_cast<char>(simple_fold(static_cast<unsigned char>(name[0]))) != find->lead)
-      continue;
-    if (name == find->first_name) continue;
+    const char *read = find->reader->next(&error);
+    if (!read) return error ? error_from_errno(error) : ERROR_NO_MORE_FILES;
+    std::string_view name = read;
     if (!dos_wildcard_match(find->pattern, utf16_from_posix(name))) continue;
     if ((name == "." || name == "..") && !shows_dot_entries(find)) continue;
-    if (!fill(find->fd, e->d_name, data)) continue;
-    if (name == find->candidate) find->candidate.clear();  // given in turn
+    if (!fill(find->fd, read, data)) continue;
     return ERROR_SUCCESS;
   }
 }
@@ -297,38 +223,6 @@ DWORD next_entry(FindObject *find, WIN32_FIND_DATAW *data) {
 bool is_sep(char16_t c) { return c == u'\\' || c == u'/'; }
 
 }  // namespace
-
-namespace {
-
-// Adds the names of the table that match pattern to *matches, in the
-// table's order, until it holds max of them. Only the names with the
-// pattern's leading characters are looked at. False when one of them does
-// not have its key (a damaged store: the directory must be read instead).
-bool matches_in(const NameTable &names, std::u16string_view pattern, size_t max,
-                std::vector<std::string> *matches) {
-  auto [first, last] = names.with_prefix(pattern_key_prefix(pattern));
-  for (size_t i = first; i < last && matches->size() < max; ++i) {
-    std::u16string n = utf16_from_posix(names.name(i));
-    if (n.empty() || folded_key(n) != names.key(i)) return false;
-    if (dos_wildcard_match(pattern, n)) matches->emplace_back(names.name(i));
-  }
-  return true;
-}
-
-}  // namespace
-
-// Whether the directory posix_dir has a kept listing in which no name
-// matches pattern: then the search finds nothing, and the directory need
-// not even be opened (the program search asks this of every directory of
-// PATH).
-bool nothing_kept_matches(const std::string &posix_dir, std::u16string_view pattern) {
-  struct stat st;
-  if (::stat(posix_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  std::shared_ptr<const DirListing> hold;
-  std::string_view table = kept_table(dir_stamp(st), &hold);
-  std::vector<std::string> found;
-  return !table.empty() && matches_in(NameTable(table), pattern, 1, &found) && found.empty();
-}
 
 }  // namespace host
 
@@ -358,8 +252,6 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) try
   // that finds nothing.
   std::string posix_dir;
   if (DWORD e = host::posix_path_as_written(dir, &posix_dir)) return host::fail(e, INVALID_HANDLE_VALUE);
-  if (host::has_wildcards(pattern) && host::nothing_kept_matches(posix_dir, pattern))
-    return host::fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
   int fd = host::sys.openat(AT_FDCWD, posix_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
     if (DWORD e = host::posix_path_from_dos(dir, &posix_dir)) return host::fail(e, INVALID_HANDLE_VALUE);
@@ -380,8 +272,6 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) try
   }
   find->fd = fd;
   find->pattern = pattern;
-  if (pattern[0] < 0x80 && pattern[0] != u'*' && pattern[0] != u'?' && pattern[0] != u'.')
-    find->lead = static_cast<char>(host::simple_fold(pattern[0]));
   if (!host::has_wildcards(pattern)) {
     // An exact name is one look-up, not a read of the whole directory.
     std::string bytes = host::posix_from_utf16(pattern);
@@ -389,30 +279,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) try
     if (bytes != "." && bytes != ".." && fstatat(fd, bytes.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
       find->only_name = bytes;
   }
-  struct stat dir_st;
-  if (find->only_name.empty() && fstat(fd, &dir_st) == 0) {
-    // A directory that has not changed lately is answered from its kept
-    // listing: only the names with the pattern's leading characters are
-    // matched, and none is read from the directory.
-    int error;
-    if (auto listing = host::kept_listing(fd, host::dir_stamp(dir_st), &error)) {
-      find->from_listing = host::matches_in(listing->names(), pattern, SIZE_MAX, &find->matches);
-      if (!find->from_listing) find->matches.clear();
-    }
-  }
-  if (!find->from_listing) find->buffer.reset(new char[host::kFindBuffer]);
-  if (find->only_name.empty() && !find->from_listing && pattern.size() > 2 &&
-      pattern.compare(pattern.size() - 2, 2, u".*") == 0) {
-    // "name.*" matches "name" itself. In a large directory that name, when
-    // it exists, is given before the rest is read, so that the common
-    // question (is there such a program?) is answered without reading all
-    // of /usr/bin. The order of a search is not defined beyond that every
-    // match comes once.
-    std::u16string stem = pattern.substr(0, pattern.size() - 2);
-    std::string bytes = host::posix_from_utf16(stem);
-    if (!host::has_wildcards(stem) && bytes != "." && bytes != ".." && host::dos_wildcard_match(pattern, stem))
-      find->candidate = bytes;
-  }
+  find->reader.reset(new host::DirReader(fd));
   DWORD e = host::next_entry(find.get(), lpFindFileData);
   if (e != ERROR_SUCCESS)
     return host::fail(e == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : e, INVALID_HANDLE_VALUE);

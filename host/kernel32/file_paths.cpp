@@ -13,6 +13,7 @@
 #include "../internal/error.h"
 #include "../internal/listing.h"
 #include "../internal/text.h"
+#include "../internal/utf.h"
 #include "../internal/wresult.h"
 
 namespace host {
@@ -21,19 +22,8 @@ namespace {
 
 bool is_sep(char16_t c) { return c == u'\\' || c == u'/'; }
 
-bool is_letter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
-
-char16_t upper_letter(char16_t c) { return c >= u'a' && c <= u'z' ? c - u'a' + u'A' : c; }
-
-bool starts_with_ignoring_ascii_case(std::u16string_view s, std::u16string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char16_t a = s[i], b = prefix[i];
-    if (a >= u'A' && a <= u'Z') a = a - u'A' + u'a';
-    if (a != b) return false;
-  }
-  return true;
-}
+using utf::ascii_upper;
+using utf::is_ascii_letter;
 
 // A full DOS path taken apart: the root it hangs from and its components.
 struct FullPath {
@@ -57,14 +47,14 @@ DWORD split_root(std::u16string_view name, FullPath *fp, std::u16string_view *re
   if (name.size() >= 2 && is_sep(name[0]) && is_sep(name[1])) {
     if (name.size() >= 4 && (name[2] == u'?' || name[2] == u'.') && is_sep(name[3])) {
       std::u16string_view p = name.substr(4);
-      if (starts_with_ignoring_ascii_case(p, u"unix") && (p.size() == 4 || is_sep(p[4]))) {
+      if (utf::starts_with_ignoring_ascii_case(p, std::u16string_view(u"unix")) && (p.size() == 4 || is_sep(p[4]))) {
         fp->kind = FullPath::kUnix;
         *rest = p.substr(4);
         return ERROR_SUCCESS;
       }
-      if (p.size() >= 2 && is_letter(p[0]) && p[1] == u':' && (p.size() == 2 || is_sep(p[2]))) {
+      if (p.size() >= 2 && is_ascii_letter(p[0]) && p[1] == u':' && (p.size() == 2 || is_sep(p[2]))) {
         fp->kind = FullPath::kDrive;
-        fp->drive = upper_letter(p[0]);
+        fp->drive = ascii_upper(p[0]);
         fp->long_prefix = true;
         *rest = p.substr(2);
         return ERROR_SUCCESS;
@@ -94,9 +84,9 @@ DWORD split_root(std::u16string_view name, FullPath *fp, std::u16string_view *re
     *rest = name.substr(i > share_start ? i : server_end);
     return ERROR_SUCCESS;
   }
-  if (name.size() >= 2 && is_letter(name[0]) && name[1] == u':') {
+  if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == u':') {
     fp->kind = FullPath::kDrive;
-    fp->drive = upper_letter(name[0]);
+    fp->drive = ascii_upper(name[0]);
     *rest = name.substr(2);
     if (rest->empty() || !is_sep((*rest)[0])) *base = Base::kDriveCurrentDir;
     return ERROR_SUCCESS;
@@ -251,62 +241,7 @@ DWORD posix_root(std::u16string_view dos, FullPath *fp, std::string *root, bool 
 
 }  // namespace
 
-namespace {
-
-// Whether dos is the common name, a drive path whose components need no
-// resolving ("C:\\dir\\sub\\": no "." or "..", no empty component but a
-// final separator), which the paths below take without taking it apart.
-bool is_simple_drive_path(std::u16string_view dos) {
-  if (dos.size() < 3 || !is_letter(dos[0]) || dos[1] != u':' || !is_sep(dos[2])) return false;
-  std::u16string_view rest = dos.substr(3);
-  for (size_t i = 0; i < rest.size();) {
-    size_t j = i;
-    while (j < rest.size() && !is_sep(rest[j])) ++j;
-    std::u16string_view part = rest.substr(i, j - i);
-    if (part.empty() || part == u"." || part == u"..") return false;
-    i = j + 1;
-  }
-  return true;
-}
-
-// The full path of a simple drive path: itself, the letter upper-case and
-// every separator a backslash.
-std::u16string full_of_simple(std::u16string_view dos) {
-  std::u16string full(dos);
-  full[0] = upper_letter(full[0]);
-  for (char16_t &c : full)
-    if (c == u'/') c = u'\\';
-  return full;
-}
-
-// posix_path_as_written for a simple drive path; false for anything else.
-bool posix_as_written_simply(std::u16string_view dos, std::string *posix) {
-  if (!is_simple_drive_path(dos)) return false;
-  std::u16string_view rest = dos.substr(3);
-  auto drives = drive_map();
-  const Drive *drive = nullptr;
-  for (const Drive &d : *drives)
-    if (d.letter == upper_letter(dos[0])) drive = &d;
-  if (!drive) return false;
-  std::string out = drive->root;
-  bool trailing = !rest.empty() && is_sep(rest.back());
-  if (trailing) rest.remove_suffix(1);
-  if (!rest.empty()) {
-    std::string bytes = posix_from_utf16(rest);
-    for (char &c : bytes)
-      if (c == '\\') c = '/';
-    if (out.back() != '/') out.push_back('/');
-    out += bytes;
-    if (trailing) out.push_back('/');
-  }
-  *posix = std::move(out);
-  return true;
-}
-
-}  // namespace
-
 DWORD posix_path_as_written(std::u16string_view dos, std::string *posix) {
-  if (posix_as_written_simply(dos, posix)) return ERROR_SUCCESS;
   FullPath fp;
   std::string out;
   bool ignore_case;
@@ -329,30 +264,8 @@ DWORD posix_path_from_dos(std::u16string_view dos, std::string *posix, bool *mis
   bool ignore_case;
   if (DWORD e = posix_root(dos, &fp, &out, &ignore_case)) return e;
   bool resolving = ignore_case;
-  if (resolving && !fp.parts.empty()) {
-    // Most names exist as written: when the whole path does, so does every
-    // component, and one look-up answers for all. When only the last
-    // component is missing, only it needs the match ignoring case.
-    std::string parent = out;
-    for (size_t i = 0; i + 1 < fp.parts.size(); ++i) append_posix(&parent, posix_from_utf16(fp.parts[i]));
-    std::string last = posix_from_utf16(fp.parts.back());
-    std::string exact = join_posix(parent, last);
-    struct stat st;
-    bool found = fstatat(AT_FDCWD, exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    std::string entry;
-    // A directory that could be read exists as written.
-    if (!found && errno == ENOENT && entry_ignoring_case(parent, fp.parts.back(), &entry)) {
-      if (!entry.empty()) exact = join_posix(parent, entry);
-      *missing = entry.empty();
-      found = true;
-    }
-    if (found) {
-      if (fp.trailing_sep) exact.push_back('/');
-      *posix = std::move(exact);
-      return ERROR_SUCCESS;
-    }
-  }
-  for (const std::u16string &part : fp.parts) {
+  for (size_t i = 0; i < fp.parts.size(); ++i) {
+    const std::u16string &part = fp.parts[i];
     std::string bytes = posix_from_utf16(part);
     std::string exact = join_posix(out, bytes);
     if (resolving) {
@@ -363,11 +276,13 @@ DWORD posix_path_from_dos(std::u16string_view dos, std::string *posix, bool *mis
       }
       std::string entry;
       if (errno == ENOENT) {
-        entry_ignoring_case(out, part, &entry);
+        bool read = entry_ignoring_case(out, part, &entry);
         if (!entry.empty()) {
           out = join_posix(out, entry);
           continue;
         }
+        // The directory was read and holds no such file.
+        *missing = read && i + 1 == fp.parts.size();
       }
       // Nothing below a component that does not exist can exist either.
       resolving = false;
@@ -392,13 +307,8 @@ DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer,
                        LPWSTR *lpFilePart) try {
   if (!lpFileName) return host::fail(ERROR_INVALID_PARAMETER, 0u);
   host::FullPath fp;
-  std::u16string full;
-  if (host::is_simple_drive_path(lpFileName)) {
-    full = host::full_of_simple(lpFileName);
-  } else {
-    if (DWORD e = host::resolve_full(lpFileName, nullptr, &fp)) return host::fail(e, 0u);
-    full = host::render(fp);
-  }
+  if (DWORD e = host::resolve_full(lpFileName, nullptr, &fp)) return host::fail(e, 0u);
+  std::u16string full = host::render(fp);
   DWORD n = host::copy_wide_result(full, lpBuffer, nBufferLength);
   if (lpFilePart && n < nBufferLength) {
     // The last component, unless the path ends with a separator.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../internal/error.h"
+#include "../internal/utf.h"
 
 namespace {
 
@@ -22,21 +23,9 @@ namespace {
 const char ntdll_module_tag = 0;
 
 bool is_ntdll_name(LPCWSTR name) {
-  static const char16_t base[] = u"ntdll";
-  size_t i = 0;
-  for (; base[i]; ++i) {
-    char16_t c = name[i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-    if (c != base[i]) return false;
-  }
-  if (!name[i]) return true;
-  static const char16_t ext[] = u".dll";
-  for (size_t k = 0; ext[k]; ++k, ++i) {
-    char16_t c = name[i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-    if (c != ext[k]) return false;
-  }
-  return !name[i];
+  std::u16string_view n = name;
+  return host::utf::equal_ignoring_ascii_case(n, std::u16string_view(u"ntdll")) ||
+         host::utf::equal_ignoring_ascii_case(n, std::u16string_view(u"ntdll.dll"));
 }
 
 // The address where the object's file begins in memory (its ELF header),

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../internal/utf.h"
+
 namespace {
 
-WCHAR ascii_lower(WCHAR c) { return (c >= u'A' && c <= u'Z') ? WCHAR(c + 32) : c; }
+using host::utf::ascii_lower;
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "../internal/resources.h"
+#include "../internal/utf.h"
 
 namespace host::rsrc {
 namespace {
@@ -75,8 +76,8 @@ constexpr LocaleName kLocales[] = {
     {"ast", 0x8026}, {"ast_ES", 0x8026},
 };
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+using host::utf::ascii_lower;
+using host::utf::ascii_upper;
 
 std::optional<LANGID> lookup(std::string_view name) {
   for (const LocaleName &l : kLocales)
@@ -111,9 +112,9 @@ std::optional<LANGID> langid_from_locale(std::string_view name) {
   if (language.empty()) return std::nullopt;
 
   std::string lang, terr, mod;
-  for (char c : language) lang += lower(c);
-  for (char c : territory) terr += upper(c);
-  for (char c : modifier) mod += lower(c);
+  for (char c : language) lang += ascii_lower(c);
+  for (char c : territory) terr += ascii_upper(c);
+  for (char c : modifier) mod += ascii_lower(c);
   std::string with_terr = terr.empty() ? lang : lang + "_" + terr;
   if (!mod.empty()) {
     if (auto id = lookup(with_terr + "@" + mod)) return id;

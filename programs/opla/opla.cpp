@@ -282,10 +282,7 @@ static BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
     if (!len || len >= ARRAY_SIZE(pathext))
         wcscpy(pathext, u".bat;.com;.cmd;.exe");
 
-    /* Asked of the channel itself, so that an unresolved channel does not
-     * have both strings rendered only for the statement to drop them. */
-    if (__zelk_dbg_class_enabled(__zelk_dbch___default, __ZELK_DBCL_TRACE) &&
-        (__zelk_dbg_get_channel_flags(__zelk_dbch___default) & (1 << __ZELK_DBCL_TRACE)))
+    if (__zelk_dbg_class_enabled(__zelk_dbch___default, __ZELK_DBCL_TRACE))
     {
         /* The stem is rendered before the list. */
         const char *stem = debugstr_w(stemofsearch);
