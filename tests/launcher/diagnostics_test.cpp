@@ -109,3 +109,22 @@ TEST(Diagnostics, WideTextIsEscaped) {
   EXPECT_EQ(diagnostic_lines(r.err),
             std::vector<std::string>{"err:opla:parse_command_line Unknown option 'L\"/\\00e9\\\\\\\"\\t\"'"});
 }
+
+// The search's statement is tested only against the channel's own flags
+// byte, like every other: a host header that takes the line gets it even
+// when the host's flags query would enable nothing.
+TEST(Diagnostics, SearchLineReachesAHostHeaderThatTakesIt) {
+  Env env = base_env();
+  env["PATH"] = "C:\\nonexistent";
+  env["PATHEXT"] = ".exe";
+  env["LD_PRELOAD"] = DBG_PRELOAD_HEADER;
+  // The sanitizers' runtime need not come first for this preload.
+  env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  TempDir dir;
+  copy_probe(dir / "prog.exe");
+  Result r = run_opla({"/wait", "prog"}, env, dir.path);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.err.find("[host header 3 opla search_path]Searching in 'L\".;C:\\\\nonexistent\"' for 'L\"prog\"'"),
+            std::string::npos)
+      << r.err;
+}

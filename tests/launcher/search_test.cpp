@@ -110,3 +110,60 @@ TEST(Search, TheSystemsOwnProgramsAreFound) {
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(r.out, "");
 }
+
+// The launcher keeps nothing between runs: a search along several
+// directories, ignoring letter case, leaves the home and cache directories
+// as empty as it found them.
+TEST(Search, NothingIsWrittenUnderHomeOrCache) {
+  Tree tree;
+  tree.directory("cwd");
+  tree.directory("home");
+  tree.directory("p1");
+  tree.directory("p2");
+  tree.program("p3/Tool.Exe");
+  Env env = base_env();
+  env["HOME"] = tree.path("home");
+  env["XDG_CACHE_HOME"] = tree.path("home");
+  env["PATH"] = dos(tree.path("p1")) + ";" + dos(tree.path("p2")) + ";" + dos(tree.path("p3"));
+  env["PATHEXT"] = ".EXE";
+  env["PROBE_OUT"] = tree.path("report");
+  for (const char *name : {"tool", "TOOL"}) {
+    SCOPED_TRACE(name);
+    Result r = run_opla({"/wait", name}, env, tree.path("cwd"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_report(tree.path("report")).argv0, tree.path("p3/Tool.Exe"));
+    EXPECT_TRUE(std::filesystem::is_empty(tree.path("home")));
+  }
+}
+
+// Each launch reads the directories as they are now: a program created,
+// renamed to another letter case or removed since the previous launch is
+// seen at once.
+TEST(Search, ChangesBetweenLaunchesAreSeenByTheNext) {
+  namespace fs = std::filesystem;
+  Tree tree;
+  tree.directory("cwd");
+  tree.directory("p1");
+  Env env = base_env();
+  env["PATH"] = dos(tree.path("p1")) + ";" + dos(tree.path("p2"));
+  env["PATHEXT"] = ".exe";
+  env["PROBE_OUT"] = tree.path("report");
+  auto launch = [&] {
+    fs::remove(tree.path("report"));
+    Result r = run_opla({"/wait", "prog"}, env, tree.path("cwd"));
+    if (r.status != 0) return std::string();
+    return read_report(tree.path("report")).argv0;
+  };
+  tree.program("p2/prog.exe");
+  EXPECT_EQ(launch(), tree.path("p2/prog.exe"));
+  tree.program("p1/PROG.EXE");
+  EXPECT_EQ(launch(), tree.path("p1/PROG.EXE"));
+  fs::rename(tree.path("p1/PROG.EXE"), tree.path("p1/Prog.Exe"));
+  EXPECT_EQ(launch(), tree.path("p1/Prog.Exe"));
+  fs::remove(tree.path("p1/Prog.Exe"));
+  EXPECT_EQ(launch(), tree.path("p2/prog.exe"));
+  fs::rename(tree.path("p2/prog.exe"), tree.path("p2/PrOg.eXe"));
+  EXPECT_EQ(launch(), tree.path("p2/PrOg.eXe"));
+  fs::remove(tree.path("p2/PrOg.eXe"));
+  EXPECT_EQ(launch(), "");
+}
