@@ -83,45 +83,76 @@ void close_over(const std::vector<Token> &tokens, std::vector<char> *states,
   }
 }
 
+// A pattern taken apart once, to match many names: a directory search
+// matches every name of its directory against it.
+class Matcher {
+ public:
+  explicit Matcher(std::u16string_view pattern) : tokens_(tokens_of(pattern)) {
+    states_.resize(tokens_.size() + 1);
+    next_.resize(tokens_.size() + 1);
+  }
+
+  bool matches(std::u16string_view name) {
+    name_.clear();
+    for (size_t i = 0; i < name.size();) name_.push_back(utf::next_utf16(name, &i));
+    return run();
+  }
+
+  // A POSIX name, read in the host's lossless form as utf16_from_posix reads it.
+  bool matches_posix(std::string_view name) {
+    name_.clear();
+    for (size_t i = 0; i < name.size();) name_.push_back(utf::next_posix(name, &i));
+    return run();
+  }
+
+ private:
+  bool run() {
+    const std::vector<char32_t> &name = name_;
+    size_t last_dot = name.size();
+    for (size_t j = name.size(); j-- > 0;) {
+      if (name[j] == U'.') {
+        last_dot = j;
+        break;
+      }
+    }
+    // The set of pattern positions that the name read so far can be at.
+    std::fill(states_.begin(), states_.end(), 0);
+    states_[0] = 1;
+    close_over(tokens_, &states_, name, 0);
+    for (size_t j = 0; j < name.size(); ++j) {
+      std::fill(next_.begin(), next_.end(), 0);
+      char32_t c = name[j];
+      char32_t folded = simple_fold(c);
+      bool any = false;
+      for (size_t i = 0; i < tokens_.size(); ++i) {
+        if (!states_[i]) continue;
+        size_t to = i + 1;
+        bool take = false;
+        switch (tokens_[i].op) {
+          case Op::kLiteral: take = tokens_[i].folded == folded; break;
+          case Op::kStar: take = true, to = i; break;
+          case Op::kStarBeforeDot: take = j != last_dot, to = i; break;
+          case Op::kQuestion: take = c != U'.'; break;
+          case Op::kDot: take = c == U'.'; break;
+        }
+        if (take) next_[to] = 1, any = true;
+      }
+      if (!any) return false;
+      close_over(tokens_, &next_, name, j + 1);
+      states_.swap(next_);
+    }
+    return states_[tokens_.size()] != 0;
+  }
+
+  std::vector<Token> tokens_;
+  std::vector<char> states_, next_;
+  std::vector<char32_t> name_;
+};
+
 }  // namespace
 
-bool dos_wildcard_match(std::u16string_view pattern, std::u16string_view name16) {
-  std::vector<Token> tokens = tokens_of(pattern);
-  std::vector<char32_t> name = code_points(name16);
-  size_t last_dot = name.size();
-  for (size_t j = name.size(); j-- > 0;) {
-    if (name[j] == U'.') {
-      last_dot = j;
-      break;
-    }
-  }
-  // The set of pattern positions that the name read so far can be at.
-  std::vector<char> states(tokens.size() + 1, 0), next(tokens.size() + 1, 0);
-  states[0] = 1;
-  close_over(tokens, &states, name, 0);
-  for (size_t j = 0; j < name.size(); ++j) {
-    std::fill(next.begin(), next.end(), 0);
-    char32_t c = name[j];
-    char32_t folded = simple_fold(c);
-    bool any = false;
-    for (size_t i = 0; i < tokens.size(); ++i) {
-      if (!states[i]) continue;
-      size_t to = i + 1;
-      bool take = false;
-      switch (tokens[i].op) {
-        case Op::kLiteral: take = tokens[i].folded == folded; break;
-        case Op::kStar: take = true, to = i; break;
-        case Op::kStarBeforeDot: take = j != last_dot, to = i; break;
-        case Op::kQuestion: take = c != U'.'; break;
-        case Op::kDot: take = c == U'.'; break;
-      }
-      if (take) next[to] = 1, any = true;
-    }
-    if (!any) return false;
-    close_over(tokens, &next, name, j + 1);
-    states.swap(next);
-  }
-  return states[tokens.size()] != 0;
+bool dos_wildcard_match(std::u16string_view pattern, std::u16string_view name) {
+  return Matcher(pattern).matches(name);
 }
 
 bool has_wildcards(std::u16string_view pattern) {
@@ -131,12 +162,13 @@ bool has_wildcards(std::u16string_view pattern) {
 
 namespace {
 
-// An open directory search. The directory is read a buffer at a time, so a
-// search costs the same memory however large the directory is.
+// An open directory search over the names of its directory, read whole
+// when the search begins.
 struct FindObject : Object {
   int fd = -1;
-  std::unique_ptr<DirReader> reader;
-  std::u16string pattern;
+  std::shared_ptr<const std::string> names;  // the directory's, from directory_names
+  size_t next = 0;
+  std::unique_ptr<Matcher> matcher;
   int dot_entries = -1;    // whether "." and ".." are shown; -1: not asked yet
   std::string only_name;   // an exact name found without reading the directory
   bool only_name_done = false;
@@ -209,13 +241,11 @@ DWORD next_entry(FindObject *find, WIN32_FIND_DATAW *data) {
     return ERROR_NO_MORE_FILES;
   }
   for (;;) {
-    int error;
-    const char *read = find->reader->next(&error);
-    if (!read) return error ? error_from_errno(error) : ERROR_NO_MORE_FILES;
-    std::string_view name = read;
-    if (!dos_wildcard_match(find->pattern, utf16_from_posix(name))) continue;
+    std::string_view name = next_name(*find->names, &find->next);
+    if (name.empty()) return ERROR_NO_MORE_FILES;
+    if (!find->matcher->matches_posix(name)) continue;
     if ((name == "." || name == "..") && !shows_dot_entries(find)) continue;
-    if (!fill(find->fd, read, data)) continue;
+    if (!fill(find->fd, name.data(), data)) continue;
     return ERROR_SUCCESS;
   }
 }
@@ -271,7 +301,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) try
     return host::fail(ERROR_NOT_ENOUGH_MEMORY, INVALID_HANDLE_VALUE);
   }
   find->fd = fd;
-  find->pattern = pattern;
+  find->matcher.reset(new host::Matcher(pattern));
   if (!host::has_wildcards(pattern)) {
     // An exact name is one look-up, not a read of the whole directory.
     std::string bytes = host::posix_from_utf16(pattern);
@@ -279,7 +309,11 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) try
     if (bytes != "." && bytes != ".." && fstatat(fd, bytes.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
       find->only_name = bytes;
   }
-  find->reader.reset(new host::DirReader(fd));
+  if (find->only_name.empty()) {
+    int error;
+    if (!(find->names = host::directory_names(fd, &error)))
+      return host::fail(host::error_from_errno(error), INVALID_HANDLE_VALUE);
+  }
   DWORD e = host::next_entry(find.get(), lpFindFileData);
   if (e != ERROR_SUCCESS)
     return host::fail(e == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : e, INVALID_HANDLE_VALUE);
