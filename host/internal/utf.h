@@ -53,13 +53,20 @@ constexpr size_t utf8_sequence(std::string_view s, size_t i, char32_t *out) {
   return need;
 }
 
+// The host's lossless form of a byte that is not part of valid UTF-8:
+// U+DC00 plus the byte (U+DC80..U+DCFF, lone low surrogates, which valid
+// UTF-8 never encodes), and the way back.
+constexpr char16_t stray_byte_unit(unsigned char byte) { return static_cast<char16_t>(0xDC00 + byte); }
+constexpr bool is_stray_byte_unit(char32_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
+constexpr char stray_byte_of(char32_t c) { return static_cast<char>(c - 0xDC00); }
+
 // The code point of POSIX bytes at *i in the host's lossless form, advancing
 // *i past it: valid UTF-8 as usual, a byte that is not part of valid UTF-8
 // as U+DC00 plus the byte (U+DC80..U+DCFF).
 constexpr char32_t next_posix(std::string_view s, size_t *i) {
   char32_t c = 0;
   size_t n = utf8_sequence(s, *i, &c);
-  if (n == 0) return 0xDC00 + static_cast<unsigned char>(s[(*i)++]);
+  if (n == 0) return stray_byte_unit(static_cast<unsigned char>(s[(*i)++]));
   *i += n;
   return c;
 }

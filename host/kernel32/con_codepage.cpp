@@ -263,9 +263,9 @@ DWORD encode(UINT cp, std::u16string_view text, const std::string *default_bytes
   };
   for (size_t i = 0; i < text.size();) {
     char32_t c = utf::next_utf16(text, &i);
-    if (c >= 0xDC80 && c <= 0xDCFF) {
+    if (utf::is_stray_byte_unit(c)) {
       if (!flush()) return ERROR_INVALID_PARAMETER;
-      enc.raw(std::string(1, static_cast<char>(c - 0xDC00)));
+      enc.raw(std::string(1, utf::stray_byte_of(c)));
       continue;
     }
     if (utf::is_surrogate(c)) {
@@ -287,7 +287,7 @@ DWORD decode(UINT cp, std::string_view bytes, bool strict, std::u16string *out) 
     // byte that was not valid.
     if (strict)
       for (char16_t c : text)
-        if (c >= 0xDC80 && c <= 0xDCFF) return ERROR_NO_UNICODE_TRANSLATION;
+        if (utf::is_stray_byte_unit(c)) return ERROR_NO_UNICODE_TRANSLATION;
     out->append(text);
     return ERROR_SUCCESS;
   }
@@ -312,7 +312,7 @@ DWORD decode(UINT cp, std::string_view bytes, bool strict, std::u16string *out) 
     auto byte = static_cast<unsigned char>(*in);
     // The host's lossless form covers the bytes 0x80..0xFF; a stray byte
     // below that (in a stateful code page) has no such form.
-    out->push_back(byte >= 0x80 ? static_cast<char16_t>(0xDC00 + byte) : u'\uFFFD');
+    out->push_back(byte >= 0x80 ? utf::stray_byte_unit(byte) : u'\uFFFD');
     ++in;
     --in_left;
     flush_decoder(conv.get(), out);

@@ -8,6 +8,7 @@
 
 #include "../internal/dospath.h"
 #include "../internal/text.h"
+#include "../internal/utf.h"
 
 namespace host {
 
@@ -84,10 +85,8 @@ std::vector<Drive> parse_drive_map(std::string_view text) {
     std::string_view entry = text.substr(i, j - i);
     i = j + 1;
     if (entry.size() < 4 || entry[1] != ':' || entry[2] != '=' || entry[3] != '/') continue;
-    char c = entry[0];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c < 'A' || c > 'Z') continue;
-    char16_t letter = static_cast<char16_t>(c);
+    if (!utf::is_ascii_letter(entry[0])) continue;
+    char16_t letter = static_cast<char16_t>(utf::ascii_upper(entry[0]));
     bool taken = std::any_of(drives.begin(), drives.end(),
                              [&](const Drive &d) { return d.letter == letter; });
     if (taken) continue;

@@ -17,8 +17,7 @@ std::string posix_from_utf16(std::u16string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     char32_t c = utf::next_utf16(text, &i);
-    // U+DC80..U+DCFF stand for the bytes that were not valid UTF-8.
-    if (c >= 0xDC80 && c <= 0xDCFF) out.push_back(static_cast<char>(c - 0xDC00));
+    if (utf::is_stray_byte_unit(c)) out.push_back(utf::stray_byte_of(c));
     else utf::append_utf8(&out, c);
   }
   return out;
