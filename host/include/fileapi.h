@@ -56,6 +56,12 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 // ERROR_FILE_EXISTS (CREATE_NEW), ERROR_ACCESS_DENIED (permissions, or a
 // directory), ERROR_INVALID_PARAMETER (a bad disposition, or
 // TRUNCATE_EXISTING without write access), ERROR_BAD_NETPATH (a UNC name).
+// The open never waits: a FIFO opens for reading at once, whether or not a
+// writer is there; for writing without a reader it fails with
+// ERROR_PIPE_NOT_CONNECTED. A socket fails with ERROR_NOT_SUPPORTED, a
+// device node without its device with ERROR_NOT_READY, a file that another
+// process holds a lease on with ERROR_SHARING_VIOLATION. Reads and writes on
+// the handle then wait as they do on any handle.
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                    DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);

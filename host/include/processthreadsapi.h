@@ -71,7 +71,10 @@ static_assert(sizeof(STARTUPINFOEXW) == 112);
 // Starts lpApplicationName (a DOS path; when NULL, the first word of
 // lpCommandLine taken as a path, without a search). The new program gets its
 // POSIX path as argv[0] and, as the rest, the arguments that the standard
-// splitting rules give for lpCommandLine after its program name. It runs in
+// splitting rules give for lpCommandLine after its program name; when
+// lpCommandLine begins with lpApplicationName itself, quoted ("name") or
+// bare, exactly that text is the program name, so that no character of the
+// name (a double quote in a POSIX directory) can change the split. It runs in
 // lpCurrentDirectory (NULL: the caller's), with the caller's environment and
 // terminal, and with default signal dispositions and an empty signal mask.
 // The priority classes in dwCreationFlags set its nice value (IDLE 19,

@@ -24,4 +24,14 @@ namespace host {
 // string: splitting what that quoting built gives the arguments back.
 std::vector<std::u16string> split_command_line(std::u16string_view line, bool program_first);
 
+// The same for a command line whose program is known (CreateProcessW's
+// lpApplicationName): when the line begins with exactly that name, in
+// double quotes ("name", as a caller writes it) or bare, followed by a
+// space, a tab or the end, that text is the first argument, whatever the
+// name holds (a double quote or a space in a POSIX directory name cannot
+// then move the split of the rest). A line that begins otherwise has its
+// first argument read by the program-name rule above. Either way the first
+// argument is always present and the rest is split by the standard rules.
+std::vector<std::u16string> split_command_line_for(std::u16string_view line, std::u16string_view program);
+
 }  // namespace host

@@ -60,6 +60,7 @@ const SystemMessage system_messages[] = {
     {206, u"The name or the path is longer than the system allows.\n"},
     {231, u"Every instance of the pipe is in use.\n"},
     {232, u"Nothing reads from the pipe any more.\n"},
+    {233, u"No process holds the other end of the pipe.\n"},
     {234, u"More data are available than the buffer holds.\n"},
     {258, u"The time allowed for the wait ran out.\n"},
     {267, u"The name is not that of a directory.\n"},

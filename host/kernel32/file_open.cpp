@@ -27,6 +27,19 @@ int open_at(const std::string &path, int flags, mode_t mode) {
   return host::sys.openat(AT_FDCWD, path.c_str(), flags, mode);
 }
 
+// Why an open that may not wait failed. ENXIO: a FIFO opened for writing
+// that nobody reads, a socket, or a device node without its device.
+// EWOULDBLOCK: another process holds a lease on the file. Anything else
+// keeps the usual mapping.
+DWORD error_of_open(int e, const std::string &path) {
+  if (e == EWOULDBLOCK) return ERROR_SHARING_VIOLATION;
+  struct stat st;
+  if (e != ENXIO || ::stat(path.c_str(), &st) != 0) return host::error_for_path(e, path);
+  if (S_ISFIFO(st.st_mode)) return ERROR_PIPE_NOT_CONNECTED;
+  if (S_ISSOCK(st.st_mode)) return ERROR_NOT_SUPPORTED;
+  return ERROR_NOT_READY;
+}
+
 // Opens path as the disposition says. ERROR_SUCCESS or ERROR_ALREADY_EXISTS
 // (CREATE_ALWAYS and OPEN_ALWAYS on an existing file, which succeed) with
 // *fd set, or the error.
@@ -54,7 +67,7 @@ DWORD open_with_disposition(const std::string &path, int flags, DWORD dispositio
     }
     default: return ERROR_INVALID_PARAMETER;
   }
-  return *fd >= 0 ? ERROR_SUCCESS : host::error_for_path(errno, path);
+  return *fd >= 0 ? ERROR_SUCCESS : error_of_open(errno, path);
 }
 
 }  // namespace
@@ -75,8 +88,10 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
 
   // Every descriptor is close-on-exec: none leaks into a started program.
   // No access at all asks for a handle to query the file by, which POSIX
-  // gives without the right to read it.
-  int flags = O_CLOEXEC | O_NOCTTY;
+  // gives without the right to read it. The open never waits: a FIFO would
+  // wait for its other end, a serial line for its carrier. Once open, the
+  // descriptor blocks again, so that reads and writes behave as usual.
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   if (read && write) flags |= O_RDWR;
   else if (write) flags |= O_WRONLY;
   else if (read) flags |= O_RDONLY;
@@ -96,6 +111,14 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
       !(dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS)) {
     close(fd);
     return host::fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+  }
+  if (!(flags & O_PATH)) {
+    int status = fcntl(fd, F_GETFL);
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+      int e = errno;
+      close(fd);
+      return host::fail(host::error_from_errno(e), INVALID_HANDLE_VALUE);
+    }
   }
   // The descriptor is closed again when its handle cannot be made.
   auto *file = new (std::nothrow) host::FileObject(fd, true, std::move(posix));

@@ -7,31 +7,43 @@ namespace {
 
 bool is_blank(char16_t c) { return c == u' ' || c == u'\t'; }
 
-}  // namespace
-
-std::vector<std::u16string> split_command_line(std::u16string_view line, bool program_first) {
-  // A U+0000 ends the line, as it ends the C string that the runtime reads.
+// A U+0000 ends the line, as it ends the C string that the runtime reads.
+std::u16string_view up_to_nul(std::u16string_view line) {
   if (auto nul = line.find(u'\0'); nul != std::u16string_view::npos) line = line.substr(0, nul);
+  return line;
+}
 
-  std::vector<std::u16string> args;
+// The program name is a file name: quotes only group and backslashes are
+// never escapes. Returns where the name ends.
+size_t read_program_name(std::u16string_view line, std::u16string *name) {
   size_t p = 0;
-  const size_t end = line.size();
-
-  if (program_first) {
-    // The program name is a file name: it cannot hold a double quote, so
-    // quotes only group and backslashes are never escapes.
-    std::u16string name;
-    bool in_quotes = false;
-    while (p < end && (in_quotes || !is_blank(line[p]))) {
-      if (line[p] == u'"')
-        in_quotes = !in_quotes;
-      else
-        name.push_back(line[p]);
-      ++p;
-    }
-    args.push_back(std::move(name));
+  bool in_quotes = false;
+  while (p < line.size() && (in_quotes || !is_blank(line[p]))) {
+    if (line[p] == u'"')
+      in_quotes = !in_quotes;
+    else
+      name->push_back(line[p]);
+    ++p;
   }
+  return p;
+}
 
+// The length of program's form at the start of line ("program" or the bare
+// name, followed by a blank or the end), or 0 when it does not stand there.
+size_t program_form_length(std::u16string_view line, std::u16string_view program) {
+  auto ends_word = [&](size_t at) { return at == line.size() || is_blank(line[at]); };
+  if (program.empty()) return 0;
+  size_t quoted = program.size() + 2;
+  if (line.size() >= quoted && line[0] == u'"' && line.substr(1, program.size()) == program &&
+      line[quoted - 1] == u'"' && ends_word(quoted))
+    return quoted;
+  if (line.substr(0, program.size()) == program && ends_word(program.size())) return program.size();
+  return 0;
+}
+
+// The arguments from position p on, by the standard rules.
+void split_arguments(std::u16string_view line, size_t p, std::vector<std::u16string> *args) {
+  const size_t end = line.size();
   for (;;) {
     while (p < end && is_blank(line[p])) ++p;
     if (p == end) break;
@@ -62,8 +74,37 @@ std::vector<std::u16string> split_command_line(std::u16string_view line, bool pr
       if (copy) arg.push_back(line[p]);
       ++p;
     }
-    args.push_back(std::move(arg));
+    args->push_back(std::move(arg));
   }
+}
+
+}  // namespace
+
+std::vector<std::u16string> split_command_line(std::u16string_view line, bool program_first) {
+  line = up_to_nul(line);
+  std::vector<std::u16string> args;
+  size_t p = 0;
+  if (program_first) {
+    std::u16string name;
+    p = read_program_name(line, &name);
+    args.push_back(std::move(name));
+  }
+  split_arguments(line, p, &args);
+  return args;
+}
+
+std::vector<std::u16string> split_command_line_for(std::u16string_view line, std::u16string_view program) {
+  line = up_to_nul(line);
+  std::vector<std::u16string> args;
+  size_t p = program_form_length(line, program);
+  if (p) {
+    args.emplace_back(program);
+  } else {
+    std::u16string name;
+    p = read_program_name(line, &name);
+    args.push_back(std::move(name));
+  }
+  split_arguments(line, p, &args);
   return args;
 }
 

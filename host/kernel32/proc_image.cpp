@@ -56,7 +56,9 @@ ImageHeader parse_image_header(std::string_view bytes) {
 DWORD read_image_header(const std::string &posix_path, ImageHeader *header) {
   // Non-blocking, so that a FIFO put in the file's place cannot hang the open.
   int fd = sys.openat(AT_FDCWD, posix_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
-  if (fd < 0) return error_for_path(errno, posix_path);
+  // A socket (or a device node without its device) cannot be opened at all;
+  // it is no regular file either.
+  if (fd < 0) return errno == ENXIO ? ERROR_ACCESS_DENIED : error_for_path(errno, posix_path);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);

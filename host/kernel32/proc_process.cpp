@@ -170,8 +170,14 @@ DWORD create_process(LPCWSTR application, LPCWSTR command_line, BOOL inherit, DW
     if (e != ERROR_SUCCESS) return e;
   }
 
+  // With the application named, its own form at the start of the command
+  // line is passed over as it stands, so that a name holding a quote or a
+  // blank cannot move the split of the arguments behind it.
   std::vector<std::u16string> args;
-  if (command_line) args = host::split_command_line(host::view(command_line), true);
+  if (command_line && application)
+    args = host::split_command_line_for(host::view(command_line), host::view(application));
+  else if (command_line)
+    args = host::split_command_line(host::view(command_line), true);
   // Without an application name the program is the command line's first
   // word, taken as a path as it stands (no search, no extension added).
   std::u16string_view program = application ? host::view(application) : std::u16string_view(args[0]);

@@ -1,5 +1,7 @@
 // Opening files by DOS and POSIX name, reading them, and their final paths.
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include "../../host/internal/handle.h"
 #include "fixture.h"
@@ -245,6 +247,76 @@ TEST_F(OpenTest, QueryOnlyHandleOfUnreadableFile) {
   DWORD error;
   EXPECT_EQ(final_path(h, &error), "\\\\?\\T:\\secret");
   CloseHandle(h);
+}
+
+// FIFOs, sockets and devices: every open answers at once, with a handle
+// or the reason, and a handle blocks again for its reads and writes.
+TEST_F(OpenTest, SpecialFilesOpenWithoutWaiting) {
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string sock_path = path("sock");
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  sock_path.copy(addr.sun_path, sock_path.size());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  struct Row {
+    const char *name;
+    std::string posix;
+    DWORD access;
+    DWORD error;  // 0: a handle
+  } rows[] = {
+      {"FIFO for reading, no writer", path("fifo"), GENERIC_READ, 0},
+      {"FIFO for reading and writing", path("fifo"), GENERIC_READ | GENERIC_WRITE, 0},
+      {"FIFO for writing, no reader", path("fifo"), GENERIC_WRITE, ERROR_PIPE_NOT_CONNECTED},
+      {"FIFO for queries", path("fifo"), 0, 0},
+      {"socket", sock_path, GENERIC_READ, ERROR_NOT_SUPPORTED},
+      {"socket for queries", sock_path, 0, 0},
+      {"/dev/zero", "/dev/zero", GENERIC_READ, 0},
+      {"/dev/null", "/dev/null", GENERIC_READ | GENERIC_WRITE, 0},
+  };
+  alarm(10);  // an open that waits ends the test here
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    SetLastError(0xdead);
+    HANDLE h = CreateFileW((u"\\\\?\\unix" + u16(row.posix)).c_str(), row.access, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (row.error) {
+      EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+      EXPECT_EQ(GetLastError(), row.error);
+      continue;
+    }
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    auto *file = host::object_of<host::FileObject>(h);
+    ASSERT_NE(file, nullptr);
+    if (row.access) {
+      EXPECT_EQ(fcntl(file->fd, F_GETFL) & O_NONBLOCK, 0);
+    }
+    DWORD error;
+    EXPECT_NE(final_path(h, &error), "") << error;
+    CloseHandle(h);
+  }
+
+  // Reading answers too: a FIFO without a writer has ended, /dev/zero gives
+  // what was asked and no more.
+  HANDLE fifo = CreateFileW((u"\\\\?\\unix" + u16(path("fifo"))).c_str(), GENERIC_READ, 0, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(fifo, INVALID_HANDLE_VALUE);
+  char buf[64];
+  DWORD n = 99;
+  EXPECT_FALSE(ReadFile(fifo, buf, sizeof buf, &n, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  CloseHandle(fifo);
+  HANDLE zero = CreateFileW(u"\\\\?\\unix/dev/zero", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(zero, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(ReadFile(zero, buf, sizeof buf, &n, nullptr));
+  EXPECT_EQ(n, sizeof buf);
+  EXPECT_EQ(std::string(buf, sizeof buf), std::string(sizeof buf, '\0'));
+  CloseHandle(zero);
+  alarm(0);
+  close(sock);
 }
 
 }  // namespace

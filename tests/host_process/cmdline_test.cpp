@@ -70,6 +70,49 @@ TEST(SplitCommandLine, Table) {
   }
 }
 
+struct SplitForRow {
+  const char *name;
+  std::u16string line;
+  std::u16string program;
+  Args expected;
+};
+
+TEST(SplitCommandLine, KnownProgramNameIsPassedOverAsItStands) {
+  const SplitForRow rows[] = {
+      // The launcher's form, "name" and a space, for names that a POSIX
+      // directory may hold and the program-name rule would misread.
+      {"quote and an option in the directory", uR"("C:\inj\w" --evil x\tool" hello)",
+       uR"(C:\inj\w" --evil x\tool)", {uR"(C:\inj\w" --evil x\tool)", u"hello"}},
+      {"one quote in the directory", uR"("C:\inj\q"d\tool" a "b c")", uR"(C:\inj\q"d\tool)",
+       {uR"(C:\inj\q"d\tool)", u"a", u"b c"}},
+      {"a quoted word in the directory", uR"("C:\a "b" c\tool" x)", uR"(C:\a "b" c\tool)",
+       {uR"(C:\a "b" c\tool)", u"x"}},
+      {"only quotes", uR"(""""" a)", uR"(""")", {uR"(""")", u"a"}},
+      {"a trailing backslash", uR"("C:\dir\" "a b")", uR"(C:\dir\)", {uR"(C:\dir\)", u"a b"}},
+      {"nothing after the name", uR"("C:\p")", uR"(C:\p)", {uR"(C:\p)"}},
+      {"a tab after the name", u"\"C:\\p\"\ta", uR"(C:\p)", {uR"(C:\p)", u"a"}},
+      {"the rest keeps the standard rules", uR"("C:\w"" x\"y "" "a b" e\)", uR"(C:\w")",
+       {uR"(C:\w")", u"x\"y", u"", u"a b", u"e\\"}},
+      {"NUL ends the line", std::u16string(u"\"C:\\p\" a\0b", 10), uR"(C:\p)", {uR"(C:\p)", u"a"}},
+      // The bare name.
+      {"bare name", uR"(C:\x\tool a b)", uR"(C:\x\tool)", {uR"(C:\x\tool)", u"a", u"b"}},
+      {"bare name with a quote", uR"(q"d\tool hello)", uR"(q"d\tool)", {uR"(q"d\tool)", u"hello"}},
+      {"bare name with a space", uR"(C:\a b\p c)", uR"(C:\a b\p)", {uR"(C:\a b\p)", u"c"}},
+      // Not the name's form: the program-name rule reads the first word.
+      {"the quoted name runs on", uR"("C:\p"x y)", uR"(C:\p)", {uR"(C:\px)", u"y"}},
+      {"the bare name runs on", uR"(C:\prog a)", uR"(C:\p)", {uR"(C:\prog)", u"a"}},
+      {"another first word", uR"(other a "b c")", uR"(C:\p)", {u"other", u"a", u"b c"}},
+      {"letter case is exact", uR"("c:\P" a)", uR"(C:\p)", {uR"(c:\P)", u"a"}},
+      {"an empty program name", uR"("" a)", u"", {u"", u"a"}},
+      {"an empty line", u"", uR"(C:\p)", {u""}},
+  };
+  for (const SplitForRow &row : rows) {
+    SCOPED_TRACE(row.name);
+    Args got = host::split_command_line_for(row.line, row.program);
+    EXPECT_EQ(got, row.expected) << show(got);
+  }
+}
+
 // The local copy of the quoting must itself give the launcher's results, or
 // the round trip below would prove nothing.
 TEST(SplitCommandLine, QuotingCopyMatchesTheLauncherTable) {
@@ -113,6 +156,15 @@ TEST(SplitCommandLine, InvertsTheQuotingForRandomArguments) {
     Args with_program = {u"/p q/prog"};
     with_program.insert(with_program.end(), args.begin(), args.end());
     ASSERT_EQ(host::split_command_line(u"\"/p q/prog\" " + line, true), with_program);
+
+    // A known program of any name, quotes and blanks included, in the
+    // launcher's form.
+    std::u16string program;
+    for (int i = 1 + length(rng); i > 0; --i) program += alphabet[pick(rng)];
+    Args with_any_program = {program};
+    with_any_program.insert(with_any_program.end(), args.begin(), args.end());
+    ASSERT_EQ(host::split_command_line_for(u"\"" + program + u"\" " + line, program), with_any_program)
+        << host::posix_from_utf16(program);
   }
 }
 

@@ -1,7 +1,10 @@
 // Executable images (GetBinaryTypeW, the forced machine check) and the
 // small pure rules of process creation.
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <elf.h>
@@ -114,6 +117,35 @@ class ImageFiles : public ::testing::Test {
     proc_test::write_file(p, content, mode);
     return p;
   }
+  // A FIFO and a bound Unix socket, executable by their modes; an image
+  // check that waits on either ends the test (alarm).
+  std::string fifo() {
+    std::string p = dir / "fifo";
+    if (access(p.c_str(), F_OK) != 0) {
+      EXPECT_EQ(mkfifo(p.c_str(), 0755), 0);
+    }
+    return p;
+  }
+  std::string socket_file() {
+    std::string p = dir / "sock";
+    if (sock_ < 0) {
+      sock_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      p.copy(addr.sun_path, sizeof addr.sun_path - 1);
+      EXPECT_EQ(bind(sock_, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+      chmod(p.c_str(), 0755);
+    }
+    return p;
+  }
+  void SetUp() override { alarm(10); }
+  void TearDown() override {
+    alarm(0);
+    if (sock_ >= 0) close(sock_);
+  }
+
+ private:
+  int sock_ = -1;
 };
 
 TEST_F(ImageFiles, MachineCheckFollowsScriptsToTheirInterpreter) {
@@ -126,6 +158,8 @@ TEST_F(ImageFiles, MachineCheckFollowsScriptsToTheirInterpreter) {
   std::string empty_line = file("empty-line", "#!\n", 0755);
   std::string missing_interp = file("missing", "#!" + dir / "nowhere\n", 0755);
   std::string loop = file("loop", "#!" + dir / "loop\n", 0755);
+  std::string fifo_script = file("fifo-script", "#!" + fifo() + "\n", 0755);
+  std::string zero_script = file("zero-script", "#!/dev/zero\n", 0755);
   struct Row {
     const char *name;
     std::string program, directory;
@@ -147,6 +181,11 @@ TEST_F(ImageFiles, MachineCheckFollowsScriptsToTheirInterpreter) {
       {"missing program", dir / "absent", "", IMAGE_FILE_MACHINE_AMD64, ERROR_FILE_NOT_FOUND},
       {"missing directory on the way", dir / "no/absent", "", IMAGE_FILE_MACHINE_AMD64, ERROR_PATH_NOT_FOUND},
       {"directory", dir.path(), "", IMAGE_FILE_MACHINE_AMD64, ERROR_ACCESS_DENIED},
+      {"FIFO", fifo(), "", IMAGE_FILE_MACHINE_AMD64, ERROR_ACCESS_DENIED},
+      {"socket", socket_file(), "", IMAGE_FILE_MACHINE_AMD64, ERROR_ACCESS_DENIED},
+      {"endless device", "/dev/zero", "", IMAGE_FILE_MACHINE_AMD64, ERROR_ACCESS_DENIED},
+      {"script run by a FIFO", fifo_script, "", IMAGE_FILE_MACHINE_AMD64, ERROR_ACCESS_DENIED},
+      {"script run by an endless device", zero_script, "", IMAGE_FILE_MACHINE_AMD64, ERROR_ACCESS_DENIED},
       {"script running itself", loop, "", IMAGE_FILE_MACHINE_AMD64, ERROR_CANT_RESOLVE_FILENAME},
   };
   for (const Row &row : rows) {
@@ -161,7 +200,6 @@ TEST_F(ImageFiles, BinaryType) {
   std::string script_no_x = file("script-no-x", "#!/bin/sh\n", 0644);
   std::string text = file("notes.txt", "notes\n", 0755);
   std::string empty = file("empty", "", 0755);
-  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0755), 0);
   struct Row {
     const char *name;
     std::string path;
@@ -175,7 +213,9 @@ TEST_F(ImageFiles, BinaryType) {
       {"document", text, FALSE, ERROR_BAD_EXE_FORMAT},
       {"empty file", empty, FALSE, ERROR_BAD_EXE_FORMAT},
       {"directory", dir.path(), FALSE, ERROR_ACCESS_DENIED},
-      {"FIFO", dir / "fifo", FALSE, ERROR_BAD_EXE_FORMAT},
+      {"FIFO", fifo(), FALSE, ERROR_BAD_EXE_FORMAT},
+      {"socket", socket_file(), FALSE, ERROR_BAD_EXE_FORMAT},
+      {"endless device", "/dev/zero", FALSE, ERROR_BAD_EXE_FORMAT},
       {"missing", dir / "absent", FALSE, ERROR_FILE_NOT_FOUND},
       {"missing directory", dir / "no/absent", FALSE, ERROR_PATH_NOT_FOUND},
   };
