@@ -1,5 +1,7 @@
 // The launcher's parameter string against the host's splitter: quoting any
-// list of arguments and splitting the result gives the same list back.
+// list of arguments and splitting the result gives the same list back; and
+// so does the command line of process creation, the first argument taken as
+// the program's name in quotes, whatever characters that name holds.
 //
 // Input: one byte choosing the encoding, then the arguments separated by
 // NUL: UTF-8 (lossless, as the host reads arguments) for an even first
@@ -39,5 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<std::u16string> back = host::split_command_line(built, false);
   FUZZ_CHECK(back == args, fuzz::show_list(args) + " built as " + fuzz::show(built) + " splits into " +
                                fuzz::show_list(back));
+
+  if (args.empty() || args[0].empty()) return 0;
+  line = build_command_line(argv.data() + 1);
+  FUZZ_CHECK(line != nullptr, "no parameter string");
+  std::u16string command = u"\"" + args[0] + u"\" " + line;
+  free(line);
+  back = host::split_command_line_for(command, args[0]);
+  FUZZ_CHECK(back == args, fuzz::show_list(args) + " as the command line " + fuzz::show(command) +
+                               " splits into " + fuzz::show_list(back));
   return 0;
 }

@@ -255,6 +255,10 @@ static BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
     const WCHAR *thisExt, *nextExt;
     HANDLE h;
 
+    /* No file has the empty name. Searched, its empty stem with the empty
+     * element of PATHEXT would make each directory itself a candidate. */
+    if (!firstParam[0]) return FALSE;
+
     if (!wcspbrk(firstParam, u"/\\:"))
     {
         /* The current directory comes before PATH. */

@@ -10,55 +10,6 @@
 
 using namespace opla_test;
 
-namespace {
-
-struct Desktop {
-  TempDir root;
-  std::string cwd = root / "cwd";
-  Env env = base_env();
-
-  Desktop() {
-    for (auto d : {"cwd", "data/mime", "data/applications", "config", "docs"})
-      std::filesystem::create_directories(root / d);
-    write_file(root / "data/mime/globs2",
-               "# weight:type:pattern\n"
-               "50:text/plain:*.txt\n"
-               "50:application/gzip:*.gz\n"
-               "50:application/x-compressed-tar:*.tar.gz\n"
-               "50:text/x-other:*.oth\n");
-    entry("recorder", "--text %f");
-    entry("recorder2", "--two %f");
-    entry("tar", "--tar %f");
-    entry("gz", "--gz %f");
-    entry("dirs", "--dir %f");
-    entry("web", "--web %u");
-    entry("mail", "--mail %u");
-    entry("bin", "--bin %f");
-    entry("other", "--other");
-    write_file(root / "config/mimeapps.list",
-               "[Default Applications]\n"
-               "text/plain=recorder.desktop\n"
-               "application/gzip=gz.desktop\n"
-               "application/x-compressed-tar=tar.desktop\n"
-               "inode/directory=dirs.desktop\n"
-               "x-scheme-handler/https=web.desktop\n"
-               "x-scheme-handler/mailto=mail.desktop\n"
-               "application/octet-stream=bin.desktop\n"
-               "text/x-other=other.desktop\n");
-    env["XDG_DATA_HOME"] = root / "data";
-    env["XDG_CONFIG_HOME"] = root / "config";
-    env["PROBE_OUT"] = root / "report";
-  }
-  void entry(const std::string &id, const std::string &args) {
-    write_file(root / ("data/applications/" + id + ".desktop"),
-               "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=" + probe_path() + " " + args + "\n");
-  }
-  Result open(std::vector<std::string> args) { return run_opla(args, env, cwd); }
-  Report report() { return read_report(root / "report"); }
-};
-
-}  // namespace
-
 TEST(Documents, EachKindOpensWithItsApplication) {
   struct Case {
     const char *name;

@@ -272,6 +272,44 @@ Report read_report(const std::string &path) {
 std::string probe_path() { return PROBE_BINARY; }
 std::string opla_path() { return OPLA_BINARY_PATH; }
 
+Desktop::Desktop() {
+  for (auto d : {"cwd", "data/mime", "data/applications", "config", "docs"})
+    std::filesystem::create_directories(root / d);
+  write_file(root / "data/mime/globs2",
+             "# weight:type:pattern\n"
+             "50:text/plain:*.txt\n"
+             "50:application/gzip:*.gz\n"
+             "50:application/x-compressed-tar:*.tar.gz\n"
+             "50:text/x-other:*.oth\n");
+  entry("recorder", "--text %f");
+  entry("recorder2", "--two %f");
+  entry("tar", "--tar %f");
+  entry("gz", "--gz %f");
+  entry("dirs", "--dir %f");
+  entry("web", "--web %u");
+  entry("mail", "--mail %u");
+  entry("bin", "--bin %f");
+  entry("other", "--other");
+  write_file(root / "config/mimeapps.list",
+             "[Default Applications]\n"
+             "text/plain=recorder.desktop\n"
+             "application/gzip=gz.desktop\n"
+             "application/x-compressed-tar=tar.desktop\n"
+             "inode/directory=dirs.desktop\n"
+             "x-scheme-handler/https=web.desktop\n"
+             "x-scheme-handler/mailto=mail.desktop\n"
+             "application/octet-stream=bin.desktop\n"
+             "text/x-other=other.desktop\n");
+  env["XDG_DATA_HOME"] = root / "data";
+  env["XDG_CONFIG_HOME"] = root / "config";
+  env["PROBE_OUT"] = root / "report";
+}
+
+void Desktop::entry(const std::string &id, const std::string &args) {
+  write_file(root / ("data/applications/" + id + ".desktop"),
+             "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=" + probe_path() + " " + args + "\n");
+}
+
 std::string system_text(unsigned code, const std::string &insert) {
   std::u16string wide = host::utf16_from_posix(insert);
   DWORD_PTR args[1] = {reinterpret_cast<DWORD_PTR>(wide.c_str())};

@@ -84,6 +84,23 @@ Report read_report(const std::string &path);
 std::string probe_path();
 std::string opla_path();
 
+// A desktop of fixture freedesktop.org associations in a temporary tree;
+// every application is the probe, told apart by its first argument
+// (--text for text/plain, --dir for inode/directory, ...), and reports to
+// root/report. cwd is the current directory of the runs.
+struct Desktop {
+  TempDir root;
+  std::string cwd = root / "cwd";
+  Env env = base_env();
+
+  Desktop();
+  void entry(const std::string &id, const std::string &args);
+  Result open(const std::vector<std::string> &args, int timeout_ms = 20000) {
+    return run_opla(args, env, cwd, timeout_ms);
+  }
+  Report report() { return read_report(root / "report"); }
+};
+
 // The host's system text for an error code with the file name as its insert.
 std::string system_text(unsigned code, const std::string &insert);
 
