@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -21,5 +22,31 @@ bool dos_wildcard_match(std::u16string_view pattern, std::u16string_view name);
 // True when the pattern holds a wildcard ('*' or '?') or ends with '.', so
 // that it cannot be looked up as one exact name.
 bool has_wildcards(std::u16string_view pattern);
+
+// A pattern taken apart once, to match many names as dos_wildcard_match
+// does: a directory search matches every name of its directory against it.
+class Matcher {
+ public:
+  explicit Matcher(std::u16string_view pattern);
+
+  bool matches(std::u16string_view name);
+
+  // A POSIX name, read in the host's lossless form as utf16_from_posix reads it.
+  bool matches_posix(std::string_view name);
+
+  // The pattern's elements, each literal folded once.
+  enum class Op { kLiteral, kStar, kStarBeforeDot, kQuestion, kDot };
+  struct Token {
+    Op op;
+    char32_t folded;  // kLiteral
+  };
+
+ private:
+  bool run();
+
+  std::vector<Token> tokens_;
+  std::vector<char> states_, next_;
+  std::vector<char32_t> name_;
+};
 
 }  // namespace host

@@ -1,5 +1,4 @@
-// Directory searches: FindFirstFileW, FindNextFileW, FindClose, and the DOS
-// wildcard rules they follow.
+// Directory searches: FindFirstFileW, FindNextFileW, FindClose.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -10,155 +9,16 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <vector>
 
-#include "../internal/casefold.h"
 #include "../internal/dospath.h"
 #include "../internal/error.h"
 #include "../internal/handle.h"
 #include "../internal/listing.h"
 #include "../internal/sys.h"
 #include "../internal/text.h"
-#include "../internal/utf.h"
 #include "../internal/wildcard.h"
 
 namespace host {
-
-namespace {
-
-std::vector<char32_t> code_points(std::u16string_view s) {
-  std::vector<char32_t> out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) out.push_back(utf::next_utf16(s, &i));
-  return out;
-}
-
-enum class Op { kLiteral, kStar, kStarBeforeDot, kQuestion, kDot };
-
-struct Token {
-  Op op;
-  char32_t folded;  // kLiteral
-};
-
-std::vector<Token> tokens_of(std::u16string_view pattern) {
-  std::vector<char32_t> p = code_points(pattern);
-  std::vector<Token> tokens;
-  tokens.reserve(p.size());
-  for (size_t i = 0; i < p.size(); ++i) {
-    char32_t next = i + 1 < p.size() ? p[i + 1] : 0;
-    switch (p[i]) {
-      case U'*': tokens.push_back({next == U'.' ? Op::kStarBeforeDot : Op::kStar, 0}); break;
-      case U'?': tokens.push_back({Op::kQuestion, 0}); break;
-      case U'.':
-        if (i + 1 == p.size() || next == U'?' || next == U'*')
-          tokens.push_back({Op::kDot, 0});
-        else
-          tokens.push_back({Op::kLiteral, U'.'});
-        break;
-      default: tokens.push_back({Op::kLiteral, simple_fold(p[i])}); break;
-    }
-  }
-  return tokens;
-}
-
-// Adds the states reached without taking a character at position j of the
-// name. Such moves only go forward, so one pass in order reaches them all.
-void close_over(const std::vector<Token> &tokens, std::vector<char> *states,
-                const std::vector<char32_t> &name, size_t j) {
-  bool at_end = j == name.size();
-  bool at_dot = !at_end && name[j] == U'.';
-  for (size_t i = 0; i < tokens.size(); ++i) {
-    if (!(*states)[i]) continue;
-    switch (tokens[i].op) {
-      case Op::kStar:
-      case Op::kStarBeforeDot: (*states)[i + 1] = 1; break;
-      case Op::kQuestion:
-        if (at_end || at_dot) (*states)[i + 1] = 1;
-        break;
-      case Op::kDot:
-        if (at_end) (*states)[i + 1] = 1;
-        break;
-      case Op::kLiteral: break;
-    }
-  }
-}
-
-// A pattern taken apart once, to match many names: a directory search
-// matches every name of its directory against it.
-class Matcher {
- public:
-  explicit Matcher(std::u16string_view pattern) : tokens_(tokens_of(pattern)) {
-    states_.resize(tokens_.size() + 1);
-    next_.resize(tokens_.size() + 1);
-  }
-
-  bool matches(std::u16string_view name) {
-    name_.clear();
-    for (size_t i = 0; i < name.size();) name_.push_back(utf::next_utf16(name, &i));
-    return run();
-  }
-
-  // A POSIX name, read in the host's lossless form as utf16_from_posix reads it.
-  bool matches_posix(std::string_view name) {
-    name_.clear();
-    for (size_t i = 0; i < name.size();) name_.push_back(utf::next_posix(name, &i));
-    return run();
-  }
-
- private:
-  bool run() {
-    const std::vector<char32_t> &name = name_;
-    size_t last_dot = name.size();
-    for (size_t j = name.size(); j-- > 0;) {
-      if (name[j] == U'.') {
-        last_dot = j;
-        break;
-      }
-    }
-    // The set of pattern positions that the name read so far can be at.
-    std::fill(states_.begin(), states_.end(), 0);
-    states_[0] = 1;
-    close_over(tokens_, &states_, name, 0);
-    for (size_t j = 0; j < name.size(); ++j) {
-      std::fill(next_.begin(), next_.end(), 0);
-      char32_t c = name[j];
-      char32_t folded = simple_fold(c);
-      bool any = false;
-      for (size_t i = 0; i < tokens_.size(); ++i) {
-        if (!states_[i]) continue;
-        size_t to = i + 1;
-        bool take = false;
-        switch (tokens_[i].op) {
-          case Op::kLiteral: take = tokens_[i].folded == folded; break;
-          case Op::kStar: take = true, to = i; break;
-          case Op::kStarBeforeDot: take = j != last_dot, to = i; break;
-          case Op::kQuestion: take = c != U'.'; break;
-          case Op::kDot: take = c == U'.'; break;
-        }
-        if (take) next_[to] = 1, any = true;
-      }
-      if (!any) return false;
-      close_over(tokens_, &next_, name, j + 1);
-      states_.swap(next_);
-    }
-    return states_[tokens_.size()] != 0;
-  }
-
-  std::vector<Token> tokens_;
-  std::vector<char> states_, next_;
-  std::vector<char32_t> name_;
-};
-
-}  // namespace
-
-bool dos_wildcard_match(std::u16string_view pattern, std::u16string_view name) {
-  return Matcher(pattern).matches(name);
-}
-
-bool has_wildcards(std::u16string_view pattern) {
-  return pattern.find_first_of(u"*?") != std::u16string_view::npos ||
-         (!pattern.empty() && pattern.back() == u'.');
-}
 
 namespace {
 
