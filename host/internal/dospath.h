@@ -12,8 +12,11 @@ namespace host {
 
 // The POSIX path of a DOS path: a drive path (C:\x, C:/x), a relative or
 // drive-relative name (made full as GetFullPathNameW does), or a
-// \\?\unix/posix/path. Each component that exists is matched by its exact
-// name first, otherwise by an entry equal to it ignoring case; components
+// \\?\unix/posix/path. The DOS form of a character that DOS names cannot
+// hold (U+F000 plus it, utf.h) stands for that character; the POSIX form
+// after \\?\unix/ is taken as written. Each component that exists is
+// matched by its exact name first, otherwise by an entry equal to it
+// ignoring case; components
 // that do not exist are kept as written. ERROR_SUCCESS with *posix set, or
 // the error code: ERROR_PATH_NOT_FOUND for a drive that is not mapped or a
 // name outside every namespace this host has, ERROR_BAD_NETPATH for a UNC
@@ -35,7 +38,8 @@ DWORD posix_path_from_dos(std::u16string_view dos, std::string *posix, bool *mis
 DWORD posix_path_as_written(std::u16string_view dos, std::string *posix);
 
 // The DOS path (C:\...) of an absolute POSIX path, on the drive whose
-// directory is the longest prefix of it; false when no drive holds it.
+// directory is the longest prefix of it, each component in its DOS form
+// (utf.h); false when no drive holds it.
 bool dos_path_from_posix(std::string_view posix, std::u16string *dos);
 
 // ---- The drive map ----
@@ -77,6 +81,14 @@ void reset_drive_map();
 // an empty name or a current directory that is not a full path.
 DWORD full_dos_path(std::u16string_view name, std::u16string_view current_dir,
                     std::u16string *full);
+
+// Whether name is written in the POSIX form of the \\?\unix namespace,
+// "\\?\unix/...": a POSIX path as written, whose components only '/'
+// separates and whose characters are all the file names' own ('\', '*' and
+// '"' included). "\\?\unix\..." is the DOS form of such a path, in which the
+// characters that DOS names cannot hold are written as U+F000 plus the
+// character, as on a drive.
+bool is_posix_form(std::u16string_view name);
 
 // The DOS form of the current POSIX directory: its drive path, or \\?\unix
 // and the POSIX path (with '\' separators) when no drive holds it.

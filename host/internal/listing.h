@@ -41,7 +41,8 @@ std::shared_ptr<const std::string> directory_names(int fd, int *error);
 std::string_view next_name(const std::string &names, size_t *at);
 
 // Looks in the POSIX directory dir for the entry that equals name ignoring
-// case (the simple case folding of every code point); when several do, the
+// case (the simple case folding of every code point), name being a POSIX
+// name in the host's lossless form (utf16_from_posix); when several do, the
 // first in byte order, so that the choice never depends on the order of the
 // directory. True when the directory could be read, with *entry set to that
 // entry or empty when there is none; false, with *entry empty, when it could

@@ -101,6 +101,81 @@ inline void append_utf16(std::u16string *out, char32_t c) {
   }
 }
 
+// ---- File names between POSIX and the DOS namespace ----
+//
+// A POSIX file name may hold characters that a DOS name cannot: " * : < > ?
+// \ | and the controls 1 to 31. In the DOS form of a name each of them is
+// U+F000 plus the character (U+F022 for ", U+F05C for \), so that a DOS path
+// never holds a '"', a '\' in it always separates components, and a '*' or
+// '?' in a file name is never a wildcard. A name that holds one of those
+// private-use characters itself (U+F022 as its UTF-8 bytes) writes its bytes
+// in the stray-byte form instead, so that no two POSIX names share a DOS
+// form. Together with the stray-byte form, every POSIX name survives the
+// round trip. Arguments and the environment are not file names: they keep
+// their characters (utf16_from_posix in text.h).
+
+constexpr char32_t kDosMappedBase = 0xF000;
+
+// Whether c is a character that a DOS name cannot hold.
+constexpr bool is_dos_reserved(char32_t c) {
+  return (c >= 1 && c <= 31) || c == U'"' || c == U'*' || c == U':' || c == U'<' || c == U'>' ||
+         c == U'?' || c == U'\\' || c == U'|';
+}
+
+// Whether c is the DOS form of such a character.
+constexpr bool is_dos_mapped(char32_t c) {
+  return c >= kDosMappedBase && c < kDosMappedBase + 0x80 && is_dos_reserved(c - kDosMappedBase);
+}
+
+// The character that c of a DOS name stands for in a POSIX name: the
+// reserved character for its DOS form; any other character is itself, so a
+// name typed with the POSIX character as it stands ("a:b") names that file too.
+constexpr char32_t posix_char_of_dos(char32_t c) { return is_dos_mapped(c) ? c - kDosMappedBase : c; }
+
+// The DOS form of one character of a name: a reserved character as U+F000
+// plus it, any other as itself. (A search pattern keeps its '*' and '?' as
+// wildcards and passes only its other characters through this.)
+constexpr char32_t dos_char_of(char32_t c) { return is_dos_reserved(c) ? kDosMappedBase + c : c; }
+
+// Calls emit with each code point of the DOS form of the POSIX name (bytes,
+// read in the host's lossless form). '/' is kept, so that a whole path maps
+// component by component.
+template <class Emit>
+constexpr void for_each_dos_code_point(std::string_view posix_name, Emit &&emit) {
+  for (size_t i = 0; i < posix_name.size();) {
+    size_t start = i;
+    char32_t c = next_posix(posix_name, &i);
+    if (is_dos_mapped(c)) {
+      // A name that holds the DOS form itself: its bytes, as stray bytes.
+      for (size_t k = start; k < i; ++k) emit(char32_t(stray_byte_unit(static_cast<unsigned char>(posix_name[k]))));
+    } else {
+      emit(dos_char_of(c));
+    }
+  }
+}
+
+// The DOS form of a POSIX name (or, '/' being kept, of a POSIX path).
+inline std::u16string dos_name_from_posix(std::string_view posix_name) {
+  std::u16string out;
+  out.reserve(posix_name.size());
+  for_each_dos_code_point(posix_name, [&](char32_t c) { append_utf16(&out, c); });
+  return out;
+}
+
+// The POSIX bytes of a DOS name: the inverse of dos_name_from_posix. The
+// DOS form of a reserved character goes back to it, a stray-byte unit to its
+// byte, everything else is encoded as UTF-8.
+inline std::string posix_name_from_dos(std::u16string_view dos_name) {
+  std::string out;
+  out.reserve(dos_name.size());
+  for (size_t i = 0; i < dos_name.size();) {
+    char32_t c = next_utf16(dos_name, &i);
+    if (is_stray_byte_unit(c)) out.push_back(stray_byte_of(c));
+    else append_utf8(&out, posix_char_of_dos(c));
+  }
+  return out;
+}
+
 // ASCII letter case, for any character type; other characters stay.
 template <class C>
 constexpr C ascii_lower(C c) {

@@ -15,7 +15,9 @@ namespace host {
 // - a '.' that ends the pattern or comes before '?' or '*' matches a '.' or
 //   the end of the name, so "name.*" matches "name" too and "*." matches a
 //   name without extension; "*.*" therefore matches every name;
-// - any other character matches itself.
+// - any other character matches itself; a character that DOS names cannot
+//   hold (utf.h) matches the same whether written as it stands or in its DOS
+//   form, so U+F02A matches a '*' of the name and is no wildcard.
 // Time and memory are bounded by the product of the two lengths.
 bool dos_wildcard_match(std::u16string_view pattern, std::u16string_view name);
 
@@ -31,7 +33,8 @@ class Matcher {
 
   bool matches(std::u16string_view name);
 
-  // A POSIX name, read in the host's lossless form as utf16_from_posix reads it.
+  // A POSIX name, in its DOS form (utf.h): a '*' or '?' that it holds is a
+  // character like any other, never a wildcard.
   bool matches_posix(std::string_view name);
 
   // The pattern's elements, each literal folded once.

@@ -9,6 +9,7 @@
 #include "../internal/dospath.h"
 #include "../internal/error.h"
 #include "../internal/text.h"
+#include "../internal/utf.h"
 #include "../internal/wresult.h"
 
 extern char **environ;
@@ -44,8 +45,9 @@ bool is_name(std::u16string_view found, std::u16string_view expected) {
 
 // A PATH in POSIX form, directories separated by ':', in DOS form: each
 // absolute directory as its DOS path (\\?\unix\... when no drive holds it),
-// a relative one as written with '\' separators, an empty one (the POSIX
-// spelling of the current directory) as ".", joined by ';'.
+// a relative one relative still, with '\' separators; either with its
+// components in their DOS form, like every file name. An empty one (the
+// POSIX spelling of the current directory) is ".". Joined by ';'.
 std::u16string dos_search_path(std::string_view posix) {
   std::u16string out;
   size_t i = 0;
@@ -59,7 +61,7 @@ std::u16string dos_search_path(std::string_view posix) {
     } else if (dir[0] == '/') {
       out += host::dos_form_of_posix(dir);
     } else {
-      for (char16_t c : host::utf16_from_posix(dir)) out.push_back(c == u'/' ? u'\\' : c);
+      for (char16_t c : host::utf::dos_name_from_posix(dir)) out.push_back(c == u'/' ? u'\\' : c);
     }
     i = j + 1;
   }

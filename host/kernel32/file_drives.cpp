@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "../internal/dospath.h"
-#include "../internal/text.h"
 #include "../internal/utf.h"
 
 namespace host {
@@ -130,7 +129,7 @@ bool dos_path_from_posix(std::string_view posix, std::u16string *dos) {
   out += u":\\";
   for (size_t k = static_cast<size_t>(best_covered); k < parts.size(); ++k) {
     if (k > static_cast<size_t>(best_covered)) out.push_back(u'\\');
-    out += utf16_from_posix(parts[k]);
+    out += utf::dos_name_from_posix(parts[k]);
   }
   *dos = std::move(out);
   return true;
@@ -144,7 +143,7 @@ std::u16string dos_form_of_posix(std::string_view posix) {
   if (parts.empty()) dos.push_back(u'\\');
   for (std::string_view part : parts) {
     dos.push_back(u'\\');
-    dos += utf16_from_posix(part);
+    dos += utf::dos_name_from_posix(part);
   }
   return dos;
 }

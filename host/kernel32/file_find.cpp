@@ -16,6 +16,7 @@
 #include "../internal/listing.h"
 #include "../internal/sys.h"
 #include "../internal/text.h"
+#include "../internal/utf.h"
 #include "../internal/wildcard.h"
 
 namespace host {
@@ -63,7 +64,7 @@ bool fill(int dirfd, const char *name, WIN32_FIND_DATAW *data) {
   to_filetime(st.st_mtim, &data->ftCreationTime);
   to_filetime(st.st_atim, &data->ftLastAccessTime);
   to_filetime(st.st_mtim, &data->ftLastWriteTime);
-  std::u16string wide = utf16_from_posix(name);
+  std::u16string wide = utf::dos_name_from_posix(name);
   size_t n = std::min(wide.size(), static_cast<size_t>(MAX_PATH - 1));
   wide.copy(data->cFileName, n);
   data->cFileName[n] = 0;
@@ -112,6 +113,21 @@ DWORD next_entry(FindObject *find, WIN32_FIND_DATAW *data) {
 
 bool is_sep(char16_t c) { return c == u'\\' || c == u'/'; }
 
+// A pattern of the POSIX form of \\?\unix: '*' and '?' are its wildcards,
+// every other character is the file name's own and is written in its DOS
+// form, as the names it is matched with are.
+std::u16string dos_pattern_of_posix(std::u16string_view pattern) {
+  std::u16string out;
+  size_t i = 0;
+  while (i < pattern.size()) {
+    size_t j = std::min(pattern.find_first_of(u"*?", i), pattern.size());
+    out += utf::dos_name_from_posix(posix_from_utf16(pattern.substr(i, j - i)));
+    if (j < pattern.size()) out.push_back(pattern[j]);
+    i = j + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 }  // namespace host
@@ -119,11 +135,13 @@ bool is_sep(char16_t c) { return c == u'\\' || c == u'/'; }
 HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) try {
   if (!lpFileName || !lpFindFileData) return host::fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   std::u16string name = lpFileName;
+  // In the POSIX form of \\?\unix only '/' separates.
+  bool posix_form = host::is_posix_form(name);
   // The pattern is the last component; a name ending in "." or ".." names a
   // directory, which is looked for in its parent.
-  auto split = [](const std::u16string &n, std::u16string *dir, std::u16string *pattern) {
+  auto split = [&posix_form](const std::u16string &n, std::u16string *dir, std::u16string *pattern) {
     size_t sep = n.size();
-    while (sep > 0 && !host::is_sep(n[sep - 1])) --sep;
+    while (sep > 0 && !(posix_form ? n[sep - 1] == u'/' : host::is_sep(n[sep - 1]))) --sep;
     if (sep == 0 && n.size() >= 2 && n[1] == u':') sep = 2;
     *dir = sep == 0 ? std::u16string(u".") : n.substr(0, sep);
     *pattern = n.substr(sep);
@@ -135,8 +153,10 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) try
     if (DWORD e = host::current_dos_directory(&cwd)) return host::fail(e, INVALID_HANDLE_VALUE);
     if (DWORD e = host::full_dos_path(name, cwd, &full)) return host::fail(e, INVALID_HANDLE_VALUE);
     while (!full.empty() && full.back() == u'\\') full.pop_back();
+    posix_form = false;  // a full path is in DOS form
     split(full, &dir, &pattern);
   }
+  if (posix_form) pattern = host::dos_pattern_of_posix(pattern);
   if (pattern.empty()) return host::fail(ERROR_FILE_NOT_FOUND, INVALID_HANDLE_VALUE);
   // The directory as written first: letter case needs resolving only when
   // that finds nothing.
@@ -164,7 +184,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) try
   find->matcher.reset(new host::Matcher(pattern));
   if (!host::has_wildcards(pattern)) {
     // An exact name is one look-up, not a read of the whole directory.
-    std::string bytes = host::posix_from_utf16(pattern);
+    std::string bytes = host::utf::posix_name_from_dos(pattern);
     struct stat st;
     if (bytes != "." && bytes != ".." && fstatat(fd, bytes.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
       find->only_name = bytes;

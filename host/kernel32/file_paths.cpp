@@ -32,8 +32,12 @@ struct FullPath {
   bool long_prefix = false;   // kDrive: written with \\?\ before the letter
   std::u16string unc_root;    // kUnc: \\server\share
   std::u16string verbatim;    // kVerbatim: the whole name, left as it stands
-  std::vector<std::u16string> parts;
+  std::vector<std::u16string> parts;  // in DOS form
   bool trailing_sep = false;  // the name ended with a separator
+  // kUnix, as split_root found it: the rest after the prefix is a POSIX path
+  // as written ("\\?\unix/..."): only '/' separates and every character is
+  // the file name's own, while "\\?\unix\..." is the DOS form of such a path.
+  bool posix_rest = false;
 };
 
 // What a name that is not full is relative to.
@@ -49,6 +53,7 @@ DWORD split_root(std::u16string_view name, FullPath *fp, std::u16string_view *re
       std::u16string_view p = name.substr(4);
       if (utf::starts_with_ignoring_ascii_case(p, std::u16string_view(u"unix")) && (p.size() == 4 || is_sep(p[4]))) {
         fp->kind = FullPath::kUnix;
+        fp->posix_rest = p.size() > 4 && p[4] == u'/';
         *rest = p.substr(4);
         return ERROR_SUCCESS;
       }
@@ -97,22 +102,24 @@ DWORD split_root(std::u16string_view name, FullPath *fp, std::u16string_view *re
 }
 
 // Adds the components of rest to fp: "." dropped, ".." taking the last one
-// away but never the root.
-void add_components(FullPath *fp, std::u16string_view rest) {
+// away but never the root. A POSIX rest is split at '/' only and its
+// components are written in their DOS form.
+void add_components(FullPath *fp, std::u16string_view rest, bool posix_rest) {
+  auto sep = [posix_rest](char16_t c) { return posix_rest ? c == u'/' : is_sep(c); };
   fp->parts.reserve(fp->parts.size() + 8);
   size_t i = 0;
   while (i < rest.size()) {
     size_t j = i;
-    while (j < rest.size() && !is_sep(rest[j])) ++j;
+    while (j < rest.size() && !sep(rest[j])) ++j;
     std::u16string_view part = rest.substr(i, j - i);
     if (part == u"..") {
       if (!fp->parts.empty()) fp->parts.pop_back();
     } else if (!part.empty() && part != u".") {
-      fp->parts.emplace_back(part);
+      fp->parts.push_back(posix_rest ? utf::dos_name_from_posix(posix_from_utf16(part)) : std::u16string(part));
     }
     i = j + 1;
   }
-  fp->trailing_sep = !rest.empty() && is_sep(rest.back());
+  fp->trailing_sep = !rest.empty() && sep(rest.back());
 }
 
 // The full path of name; current_dir is consulted only for a name that is
@@ -138,7 +145,7 @@ DWORD resolve_full(std::u16string_view name, const std::u16string_view *current_
     if (split_root(dir, &cur, &cur_rest, &cur_base) || cur_base != Base::kNone ||
         cur.kind == FullPath::kVerbatim)
       return ERROR_INVALID_NAME;
-    add_components(&cur, cur_rest);
+    add_components(&cur, cur_rest, cur.posix_rest);
     switch (base) {
       case Base::kNone: break;
       case Base::kCurrentDir: *fp = cur; break;
@@ -152,7 +159,8 @@ DWORD resolve_full(std::u16string_view name, const std::u16string_view *current_
         break;
     }
   }
-  add_components(fp, rest);
+  // A name that hangs from the current directory is a DOS name.
+  add_components(fp, rest, base == Base::kNone && fp->posix_rest);
   return ERROR_SUCCESS;
 }
 
@@ -203,6 +211,13 @@ DWORD full_dos_path(std::u16string_view name, std::u16string_view current_dir,
   return ERROR_SUCCESS;
 }
 
+bool is_posix_form(std::u16string_view name) {
+  FullPath fp;
+  std::u16string_view rest;
+  Base base;
+  return split_root(name, &fp, &rest, &base) == ERROR_SUCCESS && fp.posix_rest;
+}
+
 DWORD current_dos_directory(std::u16string *dos) {
   char *cwd = getcwd(nullptr, 0);
   if (!cwd) return error_from_errno(errno);
@@ -246,7 +261,7 @@ DWORD posix_path_as_written(std::u16string_view dos, std::string *posix) {
   std::string out;
   bool ignore_case;
   if (DWORD e = posix_root(dos, &fp, &out, &ignore_case)) return e;
-  for (const std::u16string &part : fp.parts) append_posix(&out, posix_from_utf16(part));
+  for (const std::u16string &part : fp.parts) append_posix(&out, utf::posix_name_from_dos(part));
   if (fp.trailing_sep && !fp.parts.empty()) out.push_back('/');
   *posix = std::move(out);
   return ERROR_SUCCESS;
@@ -266,7 +281,7 @@ DWORD posix_path_from_dos(std::u16string_view dos, std::string *posix, bool *mis
   bool resolving = ignore_case;
   for (size_t i = 0; i < fp.parts.size(); ++i) {
     const std::u16string &part = fp.parts[i];
-    std::string bytes = posix_from_utf16(part);
+    std::string bytes = utf::posix_name_from_dos(part);
     std::string exact = join_posix(out, bytes);
     if (resolving) {
       struct stat st;
@@ -276,7 +291,9 @@ DWORD posix_path_from_dos(std::u16string_view dos, std::string *posix, bool *mis
       }
       std::string entry;
       if (errno == ENOENT) {
-        bool read = entry_ignoring_case(out, part, &entry);
+        // Compared as the POSIX names they are, so that a character typed
+        // as it stands matches its DOS form.
+        bool read = entry_ignoring_case(out, utf16_from_posix(bytes), &entry);
         if (!entry.empty()) {
           out = join_posix(out, entry);
           continue;

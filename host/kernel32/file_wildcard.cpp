@@ -35,7 +35,9 @@ std::vector<Token> tokens_of(std::u16string_view pattern) {
         else
           tokens.push_back({Op::kLiteral, U'.'});
         break;
-      default: tokens.push_back({Op::kLiteral, simple_fold(p[i])}); break;
+      // A reserved character written as it stands means the same as its DOS
+      // form, which is how the names of the directory come to be compared.
+      default: tokens.push_back({Op::kLiteral, simple_fold(utf::dos_char_of(p[i]))}); break;
     }
   }
   return tokens;
@@ -72,13 +74,13 @@ Matcher::Matcher(std::u16string_view pattern) : tokens_(tokens_of(pattern)) {
 
 bool Matcher::matches(std::u16string_view name) {
   name_.clear();
-  for (size_t i = 0; i < name.size();) name_.push_back(utf::next_utf16(name, &i));
+  for (size_t i = 0; i < name.size();) name_.push_back(utf::dos_char_of(utf::next_utf16(name, &i)));
   return run();
 }
 
 bool Matcher::matches_posix(std::string_view name) {
   name_.clear();
-  for (size_t i = 0; i < name.size();) name_.push_back(utf::next_posix(name, &i));
+  utf::for_each_dos_code_point(name, [this](char32_t c) { name_.push_back(c); });
   return run();
 }
 

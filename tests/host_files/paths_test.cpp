@@ -213,7 +213,7 @@ TEST_F(DrivesTest, PosixPathFromDosTable) {
       {"drive-relative on the current drive", u"T:..\\docs", "Docs"},
       {"non-UTF-8 byte", u"T:\\caf\xDCE9", "caf\xe9"},
       {"non-ASCII name in another case", u"T:\\\u00c9T\u00c9", "\xc3\x89t\xc3\xa9"},
-      {"unix namespace is exact", u"\\\\?\\unix@\\docs", "!docs"},
+      {"unix namespace is exact", u"\\\\?\\unix@/docs", "!docs"},
       {"unmapped drive", u"Q:\\x", "!3"},
       {"unc", u"\\\\server\\share\\x", "!53"},
       {"other long name", u"\\\\.\\pipe\\x", "!3"},
