@@ -42,6 +42,11 @@ TEST_F(EnvTest, PathConversionTable) {
       {"semicolon means DOS form", "/a;/b", "/a;/b"},
       {"backslash means DOS form", "/a\\b:/c", "/a\\b:/c"},
       {"non-UTF-8 byte", "@/caf\xe9", "T:\\caf\xe9"},
+      // Directory names are file names: the characters that DOS names cannot
+      // hold take their DOS form (U+F022, U+F02A, U+F03F, U+F07C, in UTF-8 here).
+      {"characters DOS names cannot hold", "@/a\"b:/opt/x*y?:rel/p|q",
+       "T:\\a\xef\x80\xa2" "b;\\\\?\\unix\\opt\\x\xef\x80\xaay\xef\x80\xbf;rel\\p\xef\x81\xbcq"},
+      {"in DOS form already, left alone", "T:\\a\"b\";C:\\x*", "T:\\a\"b\";C:\\x*"},
   };
   for (const PathRow &row : rows) {
     SCOPED_TRACE(row.name);
@@ -50,6 +55,12 @@ TEST_F(EnvTest, PathConversionTable) {
     setenv("PATH", value.c_str(), 1);
     EXPECT_EQ(get(u"PATH"), row.expected);
   }
+}
+
+// Only PATH's directories are file names; other values keep every character.
+TEST_F(EnvTest, OtherValuesKeepTheirCharacters) {
+  setenv("ZELK_TEST_VAR", "/a\"b*c:d?e|f<g>\th", 1);
+  EXPECT_EQ(get(u"ZELK_TEST_VAR"), "/a\"b*c:d?e|f<g>\th");
 }
 
 TEST_F(EnvTest, EmptyPathIsEmpty) {
