@@ -18,7 +18,13 @@
 //   length (or the size needed), and its file part points into the buffer;
 // - posix_path_from_dos fails only with the documented errors; a name on a
 //   drive stays inside that drive's directory; every result is absolute,
-//   without empty, "." or ".." components.
+//   without empty, "." or ".." components;
+// - the name's bytes, read as a POSIX path, survive the round trip through
+//   the DOS form: each component to its DOS form and back gives the same
+//   bytes, the DOS form holds no character that DOS names cannot and gives
+//   itself back, and the whole path comes back the same from its DOS path on
+//   a drive, from the DOS form of the \\?\unix namespace and from its POSIX
+//   form after \\?\unix/.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -31,6 +37,7 @@
 
 #include "../host/internal/dospath.h"
 #include "../host/internal/text.h"
+#include "../host/internal/utf.h"
 #include "support.h"
 
 namespace {
@@ -105,6 +112,44 @@ void check_posix(std::string_view posix, const std::string &context) {
   }
 }
 
+// POSIX -> DOS -> POSIX and DOS -> POSIX -> DOS for the components of bytes,
+// and for the path they make, on a drive and outside every drive.
+void check_round_trip(std::string_view bytes) {
+  std::string rel;
+  size_t i = 0;
+  while (i <= bytes.size()) {
+    size_t j = std::min(bytes.find('/', i), bytes.size());
+    std::string_view part = bytes.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == "." || part == "..") continue;
+    std::string context = "component " + fuzz::show(host::utf16_from_posix(part));
+    std::u16string dos = host::utf::dos_name_from_posix(part);
+    FUZZ_CHECK(host::utf::posix_name_from_dos(dos) == part, context + ": back from " + fuzz::show(dos));
+    FUZZ_CHECK(host::utf::dos_name_from_posix(host::utf::posix_name_from_dos(dos)) == dos, context);
+    for (char16_t c : dos)
+      FUZZ_CHECK(!host::utf::is_dos_reserved(c) && c != u'/', context + ": DOS form " + fuzz::show(dos));
+    if (!rel.empty()) rel.push_back('/');
+    rel += part;
+  }
+  if (rel.empty()) return;
+  std::string context = "path " + fuzz::show(host::utf16_from_posix(rel));
+  std::string on_drive = fixture + "/" + rel, back;
+  std::u16string dos;
+  FUZZ_CHECK(host::dos_path_from_posix(on_drive, &dos), context + ": no drive");
+  FUZZ_CHECK(host::posix_path_as_written(dos, &back) == ERROR_SUCCESS && back == on_drive,
+             context + ": " + fuzz::show(dos) + " gave " + fuzz::show(host::utf16_from_posix(back)));
+  std::string outside = "/opla-fuzz-nowhere/" + rel;
+  std::u16string unix_dos = host::dos_form_of_posix(outside);
+  FUZZ_CHECK(unix_dos.find(u'"') == std::u16string::npos, context + ": " + fuzz::show(unix_dos));
+  FUZZ_CHECK(host::posix_path_from_dos(unix_dos, &back) == ERROR_SUCCESS && back == outside,
+             context + ": " + fuzz::show(unix_dos) + " gave " + fuzz::show(host::utf16_from_posix(back)));
+  std::u16string posix_form = u"\\\\?\\unix" + host::utf16_from_posix(outside), full;
+  FUZZ_CHECK(host::posix_path_from_dos(posix_form, &back) == ERROR_SUCCESS && back == outside,
+             context + ": the POSIX form gave " + fuzz::show(host::utf16_from_posix(back)));
+  FUZZ_CHECK(host::full_dos_path(posix_form, u"C:\\", &full) == ERROR_SUCCESS && full == unix_dos,
+             context + ": the POSIX form's full path " + fuzz::show(full));
+}
+
 bool is_under(std::string_view posix, std::string_view dir) {
   return posix == dir || (posix.substr(0, dir.size()) == dir && posix.size() > dir.size() && posix[dir.size()] == '/');
 }
@@ -135,6 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::u16string name = host::utf16_from_posix(parts[0]);
   std::u16string cwd = parts.size() > 1 ? host::utf16_from_posix(parts[1]) : std::u16string(u"C:\\work");
   std::string context = "name " + fuzz::show(name) + " in " + fuzz::show(cwd);
+  check_round_trip(parts[0]);
 
   // The pure normalisation.
   std::u16string full;

@@ -5,7 +5,8 @@
 // libFuzzer's time limit holds the matcher to its bound. Checked:
 // - "*" and "*.*" match every name, and every name matches itself;
 // - a pattern without '*' or '?' that does not end with '.' matches exactly
-//   the names equal to it ignoring case;
+//   the names equal to it ignoring case, a character that DOS names cannot
+//   hold being the same as its DOS form (U+F000 plus it);
 // - changing the letter case of ASCII letters in the pattern or the name
 //   changes nothing;
 // - has_wildcards is true exactly for a pattern with '*' or '?' or a final '.'.
@@ -13,6 +14,7 @@
 
 #include "../host/internal/casefold.h"
 #include "../host/internal/text.h"
+#include "../host/internal/utf.h"
 #include "../host/internal/wildcard.h"
 #include "support.h"
 
@@ -23,6 +25,12 @@ std::u16string flip_ascii_case(std::u16string s) {
     if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
     else if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
   }
+  return s;
+}
+
+// Text as the matcher compares it: a reserved character as its DOS form.
+std::u16string dos_form(std::u16string s) {
+  for (char16_t &c : s) c = static_cast<char16_t>(host::utf::dos_char_of(c));
   return s;
 }
 
@@ -42,8 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   bool wild = pattern.find_first_of(u"*?") != std::u16string::npos || (!pattern.empty() && pattern.back() == u'.');
   FUZZ_CHECK(host::has_wildcards(pattern) == wild, context + ": has_wildcards");
-  if (!wild) FUZZ_CHECK(m == host::equal_ignoring_case(pattern, name), context + ": literal pattern gave " +
-                                                                            std::to_string(m));
+  if (!wild)
+    FUZZ_CHECK(m == host::equal_ignoring_case(dos_form(pattern), dos_form(name)),
+               context + ": literal pattern gave " + std::to_string(m));
 
   FUZZ_CHECK(host::dos_wildcard_match(flip_ascii_case(pattern), name) == m, context + ": pattern case");
   FUZZ_CHECK(host::dos_wildcard_match(pattern, flip_ascii_case(name)) == m, context + ": name case");
