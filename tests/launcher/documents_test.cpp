@@ -51,6 +51,62 @@ TEST(Documents, EachKindOpensWithItsApplication) {
   }
 }
 
+// Linux names may hold characters that DOS names cannot (common after
+// unpacking archives made on Windows): such a document opens by its Unix
+// path, and where the program search can spell it by its name too, and the
+// application receives the real POSIX path, as a file and as a URL.
+TEST(Documents, NamesThatDosNamesCannotHoldReachTheApplicationUnchanged) {
+  struct Case {
+    const char *name;
+    std::string document;  // under cwd, in a directory that holds such characters too
+    std::string url_name;  // the document's name in its file URL
+    bool by_name;          // the program search can take it as typed
+  } cases[] = {
+      {"a backslash", "back\\slash.txt", "back%5Cslash.txt", false},
+      {"a colon", "a:b.txt", "a:b.txt", false},
+      {"a question mark", "why?.txt", "why%3F.txt", true},
+      {"a star", "*.txt", "*.txt", true},
+      {"double quotes", "say \"hi\".txt", "say%20%22hi%22.txt", true},
+      {"all of them and a tab", "\"*:<>?\\|\t.txt", "%22*:%3C%3E%3F%5C%7C%09.txt", false},
+  };
+  const std::string dir = "d\\\"q";  // d\"q
+  const std::string dir_url = "d%5C%22q";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Desktop d;
+    d.entry("byurl", "--url %u");
+    write_file(d.root / "config/mimeapps.list",
+               "[Default Applications]\ntext/plain=recorder.desktop\ntext/x-other=byurl.desktop\n");
+    std::filesystem::create_directories(d.cwd + "/" + dir);
+    std::string path = d.cwd + "/" + dir + "/" + c.document;
+    write_file(path, "words\n");
+    const std::string parent = d.cwd + "/" + dir;
+    struct Run {
+      const char *how;
+      std::string where;  // opla's working directory
+      std::vector<std::string> args;
+      std::vector<std::string> expected;
+    };
+    std::vector<Run> runs = {
+        {"by /unix", d.cwd, {"/wait", "/unix", path}, {"--text", path}},
+        {"by /progIDOpen", d.cwd, {"/wait", "/progIDOpen", "text/x-other", path},
+         {"--url", "file://" + d.cwd + "/" + dir_url + "/" + c.url_name}},
+    };
+    // A '\' typed in a name separates, as in every DOS name.
+    if (c.by_name) runs.push_back({"by name", parent, {"/wait", c.document}, {"--text", path}});
+    for (const Run &run : runs) {
+      SCOPED_TRACE(run.how);
+      Result r = run_opla(run.args, d.env, run.where);
+      ASSERT_EQ(r.status, 0) << r.out;
+      Report rep = d.report();
+      EXPECT_EQ(rep.args, run.expected);
+      // The document's folder, as /unix makes it and the search finds it.
+      EXPECT_EQ(rep.cwd, parent);
+      std::filesystem::remove(d.root / "report");
+    }
+  }
+}
+
 TEST(Documents, WithoutWaitOplaEndsAtOnce) {
   Desktop d;
   write_file(d.cwd + "/notes.txt", "x");

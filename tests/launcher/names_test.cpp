@@ -40,6 +40,8 @@ TEST(Names, QuotesInDirectoryNamesNeverReachTheArguments) {
     copy_probe(dir + "/tool");
     std::string dos_dir = host_dos_path(dir);
     ASSERT_FALSE(dos_dir.empty()) << name;
+    // The quote takes its DOS form: a DOS path never holds one.
+    EXPECT_EQ(dos_dir.find('"'), std::string::npos) << dos_dir;
     struct Case {
       const char *name;
       std::vector<std::string> run;  // opla's arguments before the program's
