@@ -49,6 +49,10 @@ class Fixture {
     write(root_ / "data/applications/mimeinfo.cache", "[MIME Cache]\ntext/plain=fixture.desktop;\n");
     write(root_ / "config/mimeapps.list", "[Default Applications]\ntext/plain=fixture.desktop;\n");
     write(root_ / "docs/notes.txt", "hello\n");
+    use();
+  }
+  // Points the XDG variables at the fixture again.
+  void use() const {
     setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     setenv("XDG_DATA_DIRS", (root_ / "none").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
@@ -70,7 +74,8 @@ Fixture &fixture() {
 
 std::string type_of(const std::string &path) {
   std::lock_guard<std::mutex> hold(lookup_lock());
-  return mime_type_of_file(path, S_IFREG | 0644);
+  TypeEvidence evidence;
+  return mime_type_of_file(path, S_IFREG | 0644, &evidence);
 }
 
 void mime_type(benchmark::State &state) {
@@ -83,6 +88,36 @@ void mime_type(benchmark::State &state) {
   }
 }
 BENCHMARK(mime_type)->ArgName("first")->Arg(1)->Arg(0);
+
+// A PNG image typed on the system's own shared-mime-info database, as a
+// launcher run types it (every cache forgotten first): named photo.png, its
+// glob settles it; named photo, the magic file is read and matched. The
+// difference is what sniffing costs a launcher run.
+void sniffing(benchmark::State &state) {
+  bool by_magic = state.range(0) != 0;
+  static const std::string dir = [] {
+    char tmpl[] = "/tmp/opla-sniff-XXXXXX";
+    std::string d = mkdtemp(tmpl);
+    const char png[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0";
+    for (const char *name : {"/photo.png", "/photo"}) std::ofstream(d + name).write(png, sizeof png - 1);
+    return d;
+  }();
+  struct stat st;
+  if (::stat("/usr/share/mime/magic", &st) != 0) {
+    state.SkipWithError("no shared-mime-info database in /usr/share/mime");
+    return;
+  }
+  setenv("XDG_DATA_HOME", (dir + "/none").c_str(), 1);
+  setenv("XDG_DATA_DIRS", "/usr/share", 1);
+  std::string doc = dir + (by_magic ? "/photo" : "/photo.png");
+  for (auto _ : state) {
+    reset_caches();
+    std::string type = type_of(doc);
+    if (type != "image/png") state.SkipWithError(("type " + type).c_str());
+  }
+  fixture().use();
+}
+BENCHMARK(sniffing)->ArgName("magic")->Arg(0)->Arg(1);
 
 void application(benchmark::State &state) {
   bool first = state.range(0) != 0;

@@ -255,6 +255,7 @@ namespace {
 
 struct CachedEntry {
   EntryState state = EntryState::absent;
+  const char *why = "not installed";
   int layer = -1;
   Application app;
 };
@@ -299,16 +300,22 @@ CachedEntry load_entry(const std::string &id) {
   std::string text;
   if (!read_file(c.app.desktop_path, &text)) {
     c.state = EntryState::unusable;
+    c.why = "unreadable";
     return c;
   }
   DesktopEntry e = parse_desktop_entry(text);
   std::string why;
   if (e.has_group && e.hidden) {
     c.state = EntryState::absent;
-  } else if (!e.has_group || e.type != "Application" || e.exec.empty() || !parse_exec(e.exec, &c.app.exec, &why)) {
+    c.why = "hidden";
+  } else if (!e.has_group || e.type != "Application") {
+    c.state = EntryState::unusable;
+    c.why = "not an application";
+  } else if (e.exec.empty() || !parse_exec(e.exec, &c.app.exec, &why)) {
     // DBusActivatable entries start through their Exec line here (there is
     // no D-Bus activation), so one without Exec cannot be used.
     c.state = EntryState::unusable;
+    c.why = "no valid Exec line";
   } else {
     std::vector<std::string> dirs = program_dirs(::getenv("PATH"));
     std::string program;
@@ -318,6 +325,7 @@ CachedEntry load_entry(const std::string &id) {
     bool try_exec_found = e.try_exec.empty() || (e.try_exec == program ? !c.app.program.empty()
                                                                         : !find_program(e.try_exec, dirs).empty());
     c.state = try_exec_found && !c.app.program.empty() ? EntryState::usable : EntryState::not_installed;
+    c.why = !try_exec_found ? "TryExec program missing" : c.app.program.empty() ? "Exec program missing" : "";
   }
   c.app.id = id;
   c.app.entry = std::move(e);
@@ -349,11 +357,12 @@ void scan_applications(const std::string &dir, const std::string &rel, int depth
 
 }  // namespace
 
-EntryState lookup_entry(const std::string &id, int *layer, Application *app) {
+EntryState lookup_entry(const std::string &id, int *layer, Application *app, const char **why) {
   EntryCache &ec = cache();
   auto it = ec.by_id.find(id);
   if (it == ec.by_id.end()) it = ec.by_id.emplace(id, load_entry(id)).first;
   *layer = it->second.layer;
+  if (why) *why = it->second.why;
   if (app && it->second.state == EntryState::usable) *app = it->second.app;
   return it->second.state;
 }

@@ -28,10 +28,18 @@ void reset_caches();
 // The base directories of this process's environment (read once).
 const BaseDirs &base_dirs();
 
-// The MIME type of an existing file whose stat mode is mode: inode/directory
-// and the other inode/* types for what is not a regular file; for a regular
-// file its name's glob match, else the content test on its first bytes.
-std::string mime_type_of_file(const std::string &posix_path, mode_t mode);
+// The MIME type of an existing file whose stat mode is mode, and how it was
+// found: inode/directory and the other inode/* types for what is not a
+// regular file (literal); for a regular file the checking order of
+// decide_type over its name's globs and, when they do not settle it, its
+// first sniff_length() bytes, read at once; an empty file that no glob
+// names is text/plain (empty).
+std::string mime_type_of_file(const std::string &posix_path, mode_t mode, TypeEvidence *evidence);
+
+// How many leading bytes of a document sniffing reads: what the magic rules
+// of all directories can reach, at most kSniffBytes (and kSniffBytes when
+// there are no rules, for the text test).
+size_t sniff_length();
 
 // The aliases and parent types of all data directories.
 const TypeRelations &type_relations();
@@ -51,8 +59,11 @@ enum class Lookup {
   not_installed,   // the named entry exists, but its program is not there
 };
 
-// The application for a MIME type, trying its alias, parent types and
-// application/octet-stream in turn when the type itself has none.
+// The application for a MIME type (an alias means its canonical type),
+// trying its declared parent types in turn, nearest first, when the type
+// itself has none; never the implicit text/plain or
+// application/octet-stream. Each candidate entry, why one was passed over
+// and the one chosen go to the shell diagnostic channel.
 Lookup application_for_type(const std::string &type, Application *app);
 
 // The application for an lpClass value: a desktop file id (with or without
@@ -70,8 +81,9 @@ enum class EntryState {
 // Looks an id up in the applications directories in priority order (the
 // first file found decides) and checks the entry. *layer receives the index
 // of the data directory where it was found (-1 when none); *app, when not
-// null, the application when usable.
-EntryState lookup_entry(const std::string &id, int *layer, Application *app);
+// null, the application when usable; *why, when not null, why it is not
+// usable ("not installed", "hidden", "TryExec program missing", ...).
+EntryState lookup_entry(const std::string &id, int *layer, Application *app, const char **why = nullptr);
 
 // The desktop entries of one applications directory by MIME type: its
 // mimeinfo.cache when there is one, else the MimeType keys of its entries.

@@ -291,24 +291,18 @@ std::string_view pattern_field(std::string_view line, GlobFormat format) {
 
 }  // namespace
 
-std::string GlobSet::match(std::string_view name) const {
-  // The best literal and the best wildcard match so far; the literal wins
-  // in the end whatever its weight.
-  GlobRule best[2];
-  bool have[2] = {false, false};
+std::vector<std::string> GlobSet::matches(std::string_view name, bool *literal) const {
+  // The best literal and the best wildcard matches so far, all of one weight
+  // and length; the literal ones win in the end whatever their weight.
+  std::vector<GlobRule> best[2];
   auto consider = [&](int k, const GlobRule &a) {
-    const GlobRule &b = best[k];
-    // Weight, then length; then a case-sensitive pattern, being the more
-    // specific ("*.C" over "*.c" for "x.C"). Lines come in priority order,
-    // so the earlier stays on a full tie.
-    bool better = !have[k] ? true
-                  : a.weight != b.weight ? a.weight > b.weight
-                  : a.pattern.size() != b.pattern.size() ? a.pattern.size() > b.pattern.size()
-                                                          : a.case_sensitive && !b.case_sensitive;
-    if (better) {
-      best[k] = a;
-      have[k] = true;
+    std::vector<GlobRule> &b = best[k];
+    if (!b.empty()) {
+      const GlobRule &c = b.front();
+      if (a.weight != c.weight ? a.weight < c.weight : a.pattern.size() < c.pattern.size()) return;
+      if (a.weight != c.weight || a.pattern.size() != c.pattern.size()) b.clear();
     }
+    b.push_back(a);
   };
   std::string lower = ascii_lower(name), folded;
   auto matches = [&](std::string_view p, PatternKind kind, bool cs) {
@@ -339,7 +333,7 @@ std::string GlobSet::match(std::string_view name) const {
       }
       PatternKind kind = pattern_kind(p);
       // Once a literal matched, no wildcard can win.
-      if (kind != PatternKind::literal && have[0]) return;
+      if (kind != PatternKind::literal && !best[0].empty()) return;
       // Ignoring case first: a case-sensitive match is also one ignoring
       // case, and most lines fail here before the rest is read.
       if (!matches(p, kind, false)) return;
@@ -350,9 +344,22 @@ std::string GlobSet::match(std::string_view name) const {
     blocked.insert(blocked.end(), blocked_here.begin(), blocked_here.end());
     blocked_here.clear();
   }
-  if (have[0]) return ascii_lower(best[0].type);
-  if (have[1]) return ascii_lower(best[1].type);
-  return {};
+  std::vector<GlobRule> &won = best[0].empty() ? best[1] : best[0];
+  if (literal) *literal = !best[0].empty();
+  // A case-sensitive pattern is the more specific ("*.C" over "*.c" for
+  // "x.C"); otherwise lines come in priority order.
+  std::stable_partition(won.begin(), won.end(), [](const GlobRule &r) { return r.case_sensitive; });
+  std::vector<std::string> types;
+  for (const GlobRule &r : won) {
+    std::string t = ascii_lower(r.type);
+    if (std::find(types.begin(), types.end(), t) == types.end()) types.push_back(std::move(t));
+  }
+  return types;
+}
+
+std::string GlobSet::match(std::string_view name) const {
+  std::vector<std::string> types = matches(name);
+  return types.empty() ? std::string() : types.front();
 }
 
 std::vector<std::pair<std::string_view, std::string_view>> parse_type_pairs(std::string_view text) {
@@ -403,26 +410,84 @@ std::vector<std::string> TypeRelations::parents(std::string_view type) const {
   return out;
 }
 
+std::string TypeRelations::canonical_form(std::string_view type) const {
+  std::string c = canonical(type);
+  return c.empty() ? ascii_lower(type) : c;
+}
+
+std::vector<std::string> TypeRelations::names_of(std::string_view canonical_type) const {
+  std::vector<std::string> out{ascii_lower(canonical_type)};
+  for (const auto &[alias, target] : aliases_) {
+    if (!equal_ignoring_case(target, canonical_type)) continue;
+    // An alias that a higher directory defined otherwise is not a name of it.
+    if (!equal_ignoring_case(canonical_form(alias), canonical_type)) continue;
+    std::string a = ascii_lower(alias);
+    if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(std::move(a));
+  }
+  return out;
+}
+
 std::vector<std::string> type_fallbacks(std::string_view type, const TypeRelations &rel) {
-  std::vector<std::string> out;
-  auto add = [&](const std::string &t) {
-    if (!t.empty() && std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
-  };
-  auto canonical = [&](const std::string &t) {
-    std::string c = rel.canonical(t);
-    return c.empty() ? t : c;
-  };
-  std::string t = ascii_lower(type);
-  add(t);
-  add(rel.canonical(t));
+  std::vector<std::string> out{rel.canonical_form(type)};
   // Breadth first: out doubles as the queue.
   for (size_t i = 0; i < out.size(); ++i) {
-    std::string cur = out[i];
-    for (const auto &p : rel.parents(cur)) add(canonical(p));
-    if (cur.rfind("text/", 0) == 0 && cur != "text/plain") add("text/plain");
+    std::vector<std::string> parents = rel.parents(out[i]);
+    // The parents of an alias's own lines count too, as the files write it.
+    if (i == 0 && !equal_ignoring_case(type, out[0]))
+      for (auto &p : rel.parents(type)) parents.push_back(std::move(p));
+    for (const auto &p : parents) {
+      std::string c = rel.canonical_form(p);
+      if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(std::move(c));
+    }
   }
-  if (t.rfind("inode/", 0) != 0 && t.rfind("x-scheme-handler/", 0) != 0) add("application/octet-stream");
   return out;
+}
+
+bool is_subclass_of(std::string_view type, std::string_view base, const TypeRelations &rel) {
+  std::string b = rel.canonical_form(base);
+  std::vector<std::string> seen{rel.canonical_form(type)};
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const std::string &t = seen[i];
+    if (t == b) return true;
+    if (b.size() > 2 && b.compare(b.size() - 2, 2, "/*") == 0 && t.compare(0, b.size() - 1, b, 0, b.size() - 1) == 0)
+      return true;
+    if (b == "text/plain" && t.rfind("text/", 0) == 0) return true;
+    if (b == "application/octet-stream" && t.rfind("inode/", 0) != 0) return true;
+    for (const auto &p : rel.parents(t)) {
+      std::string c = rel.canonical_form(p);
+      if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(std::move(c));
+    }
+  }
+  return false;
+}
+
+std::string decide_type(const std::vector<std::string> &globs, bool have_magic, const std::string &magic_type,
+                        int magic_priority, bool text_like, const TypeRelations &rel,
+                        TypeEvidence *evidence) {
+  if (globs.size() == 1) {
+    *evidence = TypeEvidence::glob;
+    return globs[0];
+  }
+  std::string content = have_magic ? magic_type : text_like ? "text/plain" : "application/octet-stream";
+  TypeEvidence content_evidence = have_magic ? TypeEvidence::magic : TypeEvidence::text_test;
+  if (content == "application/x-desktop") content = "text/plain";
+  if (globs.empty()) {
+    *evidence = content_evidence;
+    return content;
+  }
+  if (have_magic && magic_priority >= 80) {
+    *evidence = TypeEvidence::magic;
+    return content;
+  }
+  // Binary content that no rule knows tells nothing between the names.
+  if (content != "application/octet-stream")
+    for (const auto &g : globs)
+      if (is_subclass_of(g, content, rel)) {
+        *evidence = content_evidence;
+        return g;
+      }
+  *evidence = TypeEvidence::glob;
+  return globs[0];
 }
 
 const char *sniff_type(std::string_view head, bool complete) {
@@ -508,6 +573,8 @@ struct MimeCache {
   GlobSet globs;
   bool have_relations = false;
   TypeRelations relations;
+  bool have_magic = false;
+  MagicSet magic;
 };
 
 std::unique_ptr<MimeCache> mime_cache;
@@ -533,6 +600,17 @@ const GlobSet &glob_set() {
   return c.globs;
 }
 
+const MagicSet &magic_set() {
+  MimeCache &c = cache();
+  if (!c.have_magic) {
+    c.have_magic = true;
+    std::string data;
+    for (const auto &dir : base_dirs().data)
+      if (read_file(join(dir, "mime/magic"), &data)) c.magic.add_directory(std::move(data));
+  }
+  return c.magic;
+}
+
 }  // namespace
 
 const TypeRelations &type_relations() {
@@ -548,7 +626,13 @@ const TypeRelations &type_relations() {
   return c.relations;
 }
 
-std::string mime_type_of_file(const std::string &posix_path, mode_t mode) {
+size_t sniff_length() {
+  size_t extent = magic_set().extent();
+  return extent == 0 || extent > kSniffBytes ? kSniffBytes : extent;
+}
+
+std::string mime_type_of_file(const std::string &posix_path, mode_t mode, TypeEvidence *evidence) {
+  *evidence = TypeEvidence::file_kind;
   if (S_ISDIR(mode)) return "inode/directory";
   if (S_ISFIFO(mode)) return "inode/fifo";
   if (S_ISCHR(mode)) return "inode/chardevice";
@@ -556,28 +640,52 @@ std::string mime_type_of_file(const std::string &posix_path, mode_t mode) {
   if (S_ISSOCK(mode)) return "inode/socket";
   size_t slash = posix_path.find_last_of('/');
   std::string_view name = std::string_view(posix_path).substr(slash == std::string::npos ? 0 : slash + 1);
-  std::string type = glob_set().match(name);
-  if (!type.empty()) return type;
-
-  // An unreadable file gives no bytes to test: application/octet-stream.
-  int fd = host::sys.openat(AT_FDCWD, posix_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
-  if (fd < 0) return "application/octet-stream";
-  std::string head(kSniffBytes, '\0');
-  size_t got = 0;
-  bool complete = false, failed = false;
-  while (got < head.size()) {
-    ssize_t n = host::robust_read(fd, head.data() + got, head.size() - got);
-    if (n < 0) failed = true;
-    if (n <= 0) {
-      complete = true;
-      break;
-    }
-    got += static_cast<size_t>(n);
+  bool literal = false;
+  std::vector<std::string> globs = glob_set().matches(name, &literal);
+  if (globs.size() == 1) {
+    *evidence = literal ? TypeEvidence::literal : TypeEvidence::glob;
+    return globs[0];
   }
-  ::close(fd);
-  if (failed) return "application/octet-stream";
-  head.resize(got);
-  return sniff_type(head, complete);
+
+  // The content decides. Opened without blocking (a FIFO put in the file's
+  // place between the caller's stat and this open must not hang the
+  // lookup), and read only when it is still a regular file: one read of as
+  // many bytes as the magic rules can reach.
+  std::string head;
+  bool complete = false, readable = false;
+  int fd = host::sys.openat(AT_FDCWD, posix_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+  if (fd >= 0) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      if (st.st_size == 0 && globs.empty()) {
+        ::close(fd);
+        // An empty file is most likely meant to be written in.
+        *evidence = TypeEvidence::empty;
+        return "text/plain";
+      }
+      head.resize(sniff_length());
+      ssize_t n = host::robust_read(fd, head.data(), head.size());
+      if (n >= 0) {
+        readable = true;
+        complete = static_cast<size_t>(n) < head.size();
+        head.resize(static_cast<size_t>(n));
+      }
+    }
+    ::close(fd);
+  }
+  if (!readable) {
+    // No bytes to test: the best name, else nothing is known.
+    *evidence = globs.empty() ? TypeEvidence::text_test : TypeEvidence::glob;
+    return globs.empty() ? "application/octet-stream" : globs[0];
+  }
+  std::string magic_type;
+  int priority = 0;
+  bool have_magic = magic_set().match(head, &magic_type, &priority);
+  bool text_like = std::string_view(sniff_type(head, complete)) == "text/plain";
+  // Type relations only choose between several names.
+  TypeRelations none;
+  return decide_type(globs, have_magic, magic_type, priority, text_like, globs.empty() ? none : type_relations(),
+                     evidence);
 }
 
 void reset_mime_cache() { mime_cache.reset(); }

@@ -10,6 +10,10 @@
 
 #include "keyfile.h"
 
+#include <zelk/debug.h>
+
+ZELK_DEFAULT_DEBUG_CHANNEL(shell);
+
 namespace host::xdg {
 
 namespace {
@@ -44,6 +48,15 @@ std::vector<std::string> IdTable::ids(std::string_view type) const {
   return ids;
 }
 
+std::vector<std::string> IdTable::ids(const std::vector<std::string> &names) const {
+  std::vector<std::string> ids;
+  for (const auto &name : names)
+    if (const std::string_view *raw = find(name))
+      for (auto &id : split_list(*raw))
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
+  return ids;
+}
+
 MimeAppsList parse_mimeapps_list(std::string text) {
   MimeAppsList list;
   list.text = std::make_unique<const std::string>(std::move(text));
@@ -68,10 +81,11 @@ MimeInfoCache parse_mimeinfo_cache(std::string text) {
 
 std::string choose_application(AssocSource &source, const std::string &type) {
   size_t layers = source.layer_count();
+  std::vector<std::string> names = source.names_of(type);
 
   for (size_t layer = 0; layer < layers; ++layer)
     for (const ListRef &ref : source.lists(layer))
-      for (const auto &id : ref.list->defaults.ids(type))
+      for (const auto &id : ref.list->defaults.ids(names))
         if (source.usable(id)) return id;
 
   std::vector<std::string> removed;
@@ -81,13 +95,17 @@ std::string choose_application(AssocSource &source, const std::string &type) {
   for (size_t layer = 0; layer < layers; ++layer) {
     for (const ListRef &ref : source.lists(layer)) {
       if (ref.desktop_specific) continue;
-      for (const auto &id : ref.list->added.ids(type))
-        if (!is_removed(id) && source.usable(id)) return id;
-      for (auto &id : ref.list->removed.ids(type)) removed.push_back(std::move(id));
+      for (const auto &id : ref.list->added.ids(names)) {
+        if (is_removed(id)) source.removed(id);
+        else if (source.usable(id)) return id;
+      }
+      for (auto &id : ref.list->removed.ids(names)) removed.push_back(std::move(id));
     }
     if (const IdTable *entries = source.entries(layer))
-      for (const auto &id : entries->ids(type))
-        if (!is_removed(id) && source.layer_of(id) == static_cast<int>(layer) && source.usable(id)) return id;
+      for (const auto &id : entries->ids(names)) {
+        if (is_removed(id)) source.removed(id);
+        else if (source.layer_of(id) == static_cast<int>(layer) && source.usable(id)) return id;
+      }
   }
   return {};
 }
@@ -134,8 +152,17 @@ class ProcessSource : public AssocSource {
 
   bool usable(const std::string &id) override {
     int data_layer;
-    return lookup_entry(id, &data_layer, nullptr) == EntryState::usable;
+    const char *why;
+    bool ok = lookup_entry(id, &data_layer, nullptr, &why) == EntryState::usable;
+    if (!ok) TRACE("%s passed over: %s\n", id.c_str(), why);
+    return ok;
   }
+
+  std::vector<std::string> names_of(const std::string &type) override {
+    return type_relations().names_of(type);
+  }
+
+  void removed(const std::string &id) override { TRACE("%s passed over: removed\n", id.c_str()); }
 
  private:
   static const MimeAppsList *load(const std::string &path) {
@@ -153,25 +180,23 @@ class ProcessSource : public AssocSource {
   const BaseDirs &dirs_;
 };
 
-Lookup found(const std::string &id, Application *app) {
+Lookup found(const std::string &id, const std::string &type, Application *app) {
   int layer;
-  return lookup_entry(id, &layer, app) == EntryState::usable ? Lookup::found : Lookup::no_association;
+  if (lookup_entry(id, &layer, app) != EntryState::usable) return Lookup::no_association;
+  TRACE("%s chosen for %s\n", id.c_str(), type.c_str());
+  return Lookup::found;
 }
 
 }  // namespace
 
 Lookup application_for_type(const std::string &type, Application *app) {
   ProcessSource source;
-  std::string t = ascii_lower(type);
-  // The type itself first: the alias and subclass files are read only when
-  // it has no application.
-  std::string id = choose_application(source, t);
-  if (!id.empty()) return found(id, app);
-  std::vector<std::string> chain = type_fallbacks(t, type_relations());
-  for (size_t i = 1; i < chain.size(); ++i) {
-    id = choose_application(source, chain[i]);
-    if (!id.empty()) return found(id, app);
+  for (const auto &t : type_fallbacks(type, type_relations())) {
+    TRACE("looking for an application for %s\n", t.c_str());
+    std::string id = choose_application(source, t);
+    if (!id.empty()) return found(id, t, app);
   }
+  TRACE("no application for %s\n", type.c_str());
   return Lookup::no_association;
 }
 
@@ -183,7 +208,11 @@ Lookup application_for_class(const std::string &cls, Application *app) {
   if (!is_desktop_id(id)) id += ".desktop";
   if (is_desktop_id(id)) {
     int layer;
-    switch (lookup_entry(id, &layer, app)) {
+    const char *why;
+    EntryState state = lookup_entry(id, &layer, app, &why);
+    if (state == EntryState::usable) TRACE("%s chosen as the class\n", id.c_str());
+    else TRACE("%s passed over: %s\n", id.c_str(), why);
+    switch (state) {
       case EntryState::usable: return Lookup::found;
       case EntryState::not_installed: return Lookup::not_installed;
       case EntryState::unusable: return Lookup::no_association;

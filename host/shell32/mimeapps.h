@@ -25,6 +25,9 @@ class IdTable {
   void set(std::string_view type, std::string_view raw_value) { entries_.emplace_back(type, raw_value); }
   // The ids listed for type, in order, each once; empty when none.
   std::vector<std::string> ids(std::string_view type) const;
+  // The ids listed under any of names (a type and its aliases), the lists
+  // in the order of names, each id once.
+  std::vector<std::string> ids(const std::vector<std::string> &names) const;
   bool has(std::string_view type) const;
 
  private:
@@ -74,6 +77,11 @@ class AssocSource {
   virtual int layer_of(const std::string &id) = 0;
   // The id names an installed entry that can open documents here.
   virtual bool usable(const std::string &id) = 0;
+  // The names under which a type appears in the lists: the type itself, and
+  // its aliases, since an alias in a key means its canonical type.
+  virtual std::vector<std::string> names_of(const std::string &type) { return {type}; }
+  // Told of an id that a removal passed over (for diagnostics).
+  virtual void removed(const std::string &id) { (void)id; }
 };
 
 // The application for one MIME type (no fallback to other types), or empty:
@@ -86,6 +94,8 @@ class AssocSource {
 //     that list the type, unless removed or shadowed by an entry of the same
 //     id in a higher directory. Added and removed associations count only
 //     in files that are not desktop-specific.
+// Every list is read under all the names of the type (names_of): keys that
+// are aliases of it count as the type.
 std::string choose_application(AssocSource &source, const std::string &type);
 
 }  // namespace host::xdg

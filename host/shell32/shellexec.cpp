@@ -1,9 +1,12 @@
 // ShellExecuteExW: the shell's "open" verb. An executable is started
 // directly; anything else is opened with the application that the
 // freedesktop.org associations name.
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,6 +20,10 @@
 #include "../internal/spawn.h"
 #include "../internal/text.h"
 #include "freedesktop.h"
+
+#include <zelk/debug.h>
+
+ZELK_DEFAULT_DEBUG_CHANNEL(shell);
 
 namespace {
 
@@ -148,14 +155,38 @@ DWORD start(std::string program, std::vector<std::string> argv, std::string dire
   return host::spawn_process(request, process, nullptr, nullptr);
 }
 
+const char *evidence_name(host::xdg::TypeEvidence e) {
+  using host::xdg::TypeEvidence;
+  switch (e) {
+    case TypeEvidence::file_kind: return "its kind of file";
+    case TypeEvidence::literal: return "literal name";
+    case TypeEvidence::glob: return "glob";
+    case TypeEvidence::magic: return "magic";
+    case TypeEvidence::text_test: return "the text test";
+    case TypeEvidence::empty: return "being empty";
+  }
+  return "?";
+}
+
+// The type of a file by its name and content, as the diagnostics show it.
+std::string file_type(const std::string &path, mode_t mode) {
+  host::xdg::TypeEvidence evidence;
+  std::string type = host::xdg::mime_type_of_file(path, mode, &evidence);
+  TRACE("%s is %s, by %s\n", path.c_str(), type.c_str(), evidence_name(evidence));
+  return type;
+}
+
 // The freedesktop.org lookup for a document that is not run directly.
 DWORD find_application(const SHELLEXECUTEINFOW &sei, Document *doc, host::xdg::Application *app) {
   using host::xdg::Lookup;
   std::lock_guard<std::mutex> hold(host::xdg::lookup_lock());
   Lookup found;
   if ((sei.fMask & SEE_MASK_CLASSNAME) && sei.lpClass && sei.lpClass[0]) {
-    found = host::xdg::application_for_class(host::posix_from_utf16(host::view(sei.lpClass)), app);
+    std::string cls = host::posix_from_utf16(host::view(sei.lpClass));
+    TRACE("class %s\n", cls.c_str());
+    found = host::xdg::application_for_class(cls, app);
   } else if (doc->is_url) {
+    TRACE("%s is x-scheme-handler/%s, by its scheme\n", doc->url.c_str(), doc->scheme.c_str());
     found = host::xdg::application_for_type("x-scheme-handler/" + doc->scheme, app);
     // No handler for file: URLs as such: a local one opens its file by the
     // file's own type, as though it had been named by its path.
@@ -163,17 +194,82 @@ DWORD find_application(const SHELLEXECUTEINFOW &sei, Document *doc, host::xdg::A
       struct stat st;
       if (::stat(doc->path.c_str(), &st) != 0) return host::error_for_path(errno, doc->path);
       doc->mode = st.st_mode;
-      found = host::xdg::application_for_type(host::xdg::mime_type_of_file(doc->path, st.st_mode), app);
+      found = host::xdg::application_for_type(file_type(doc->path, st.st_mode), app);
     }
   } else {
-    found = host::xdg::application_for_type(host::xdg::mime_type_of_file(doc->path, doc->mode), app);
+    found = host::xdg::application_for_type(file_type(doc->path, doc->mode), app);
   }
-  switch (found) {
-    case Lookup::found: return ERROR_SUCCESS;
-    case Lookup::not_installed: return ERROR_FILE_NOT_FOUND;
-    case Lookup::no_association: break;
+  // An entry whose program is missing cannot open the document: that is no
+  // association, not a missing document.
+  return found == Lookup::found ? ERROR_SUCCESS : ERROR_NO_ASSOCIATION;
+}
+
+// The command line as the diagnostics show it: arguments with blanks or
+// quotes in double quotes.
+std::string shown_command(const std::string &program, const std::vector<std::string> &argv) {
+  std::string out = program;
+  for (size_t i = 1; i < argv.size(); ++i) {
+    const std::string &a = argv[i];
+    out += ' ';
+    if (!a.empty() && a.find_first_of(" \t\n\"") == std::string::npos) {
+      out += a;
+      continue;
+    }
+    out += '"';
+    for (char c : a) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
   }
-  return ERROR_NO_ASSOCIATION;
+  return out;
+}
+
+bool in_terminal() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1; }
+
+// The terminal emulators tried, after xdg-terminal-exec and Debian's
+// x-terminal-emulator, when neither is installed: those that take the
+// command after -e as separate arguments, as xterm does.
+constexpr const char *kXtermLike[] = {"xterm", "uxterm", "urxvt", "rxvt", "st", "alacritty", "konsole"};
+
+// The argument vector that runs argv inside a terminal emulator found along
+// PATH, with *program the emulator; false when none is installed.
+bool in_emulator(std::vector<std::string> *argv, std::string *program) {
+  std::vector<std::string> dirs = host::xdg::program_dirs(::getenv("PATH"));
+  std::vector<std::string> wrapped;
+  if (std::string p = host::xdg::find_program("xdg-terminal-exec", dirs); !p.empty()) {
+    *program = p;
+    wrapped = {"xdg-terminal-exec"};
+  } else if (p = host::xdg::find_program("x-terminal-emulator", dirs); !p.empty()) {
+    *program = p;
+    wrapped = {"x-terminal-emulator", "-e"};
+  } else {
+    for (const char *name : kXtermLike)
+      if (p = host::xdg::find_program(name, dirs); !p.empty()) {
+        *program = p;
+        wrapped = {name, "-e"};
+        break;
+      }
+    if (wrapped.empty()) return false;
+  }
+  wrapped.insert(wrapped.end(), argv->begin(), argv->end());
+  *argv = std::move(wrapped);
+  return true;
+}
+
+// Waits for an application that holds the caller's terminal. Ctrl+C and
+// Ctrl+\ from the terminal go to its whole process group, this process
+// among them: they are the application's keys, so this process ignores them
+// while it waits, as a shell does for its foreground job.
+void wait_in_terminal(HANDLE process) {
+  struct sigaction ignore = {}, old_int, old_quit;
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGINT, &ignore, &old_int);
+  ::sigaction(SIGQUIT, &ignore, &old_quit);
+  WaitForSingleObject(process, INFINITE);
+  ::sigaction(SIGINT, &old_int, nullptr);
+  ::sigaction(SIGQUIT, &old_quit, nullptr);
 }
 
 DWORD open_document(const SHELLEXECUTEINFOW &sei, HANDLE *process) {
@@ -196,6 +292,7 @@ DWORD open_document(const SHELLEXECUTEINFOW &sei, HANDLE *process) {
       if (err != ERROR_SUCCESS) return err;
       std::vector<std::string> argv{doc.path};
       append_parameters(sei, &argv);
+      TRACE("running %s\n", shown_command(doc.path, argv).c_str());
       return start(doc.path, std::move(argv), std::move(cwd), process);
     }
   }
@@ -220,7 +317,27 @@ DWORD open_document(const SHELLEXECUTEINFOW &sei, HANDLE *process) {
   append_parameters(sei, &argv);
   err = working_directory(directory, app.entry.path, &cwd);
   if (err != ERROR_SUCCESS) return err;
-  return start(app.program, std::move(argv), std::move(cwd), process);
+  std::string program = app.program;
+  bool wait_here = false;
+  if (app.entry.terminal) {
+    // The application needs a terminal for as long as it runs: the
+    // caller's, when it has one, else a terminal emulator's. Never none.
+    if (in_terminal()) {
+      wait_here = !(sei.fMask & SEE_MASK_NOCLOSEPROCESS);
+    } else {
+      argv[0] = app.program;
+      if (!in_emulator(&argv, &program)) {
+        TRACE("%s needs a terminal, and no terminal emulator is installed\n", app.id.c_str());
+        return ERROR_NO_ASSOCIATION;
+      }
+    }
+  }
+  TRACE("running %s\n", shown_command(program, argv).c_str());
+  err = start(program, std::move(argv), std::move(cwd), process);
+  // The terminal stays the application's until it ends: returning now
+  // would let the caller end and its shell take the terminal back.
+  if (err == ERROR_SUCCESS && wait_here) wait_in_terminal(*process);
+  return err;
 }
 
 }  // namespace

@@ -215,26 +215,29 @@ TEST(XdgTypeFallbacks, Table) {
       "application/xhtml+xml application/xml\n"
       "application/xml text/xml\n");
   rel.add_subclasses("text/x-csrc text/x-generic\n");
+  rel.add_subclasses("text/x-old text/x-old-parent\n");
+  // Only declared parents: never the implicit text/plain or
+  // application/octet-stream, which would open an unknown archive in a
+  // catch-all application.
   struct Row {
     const char *name, *type;
     Strings expected;
   } rows[] = {
-      {"plain type", "image/png", {"image/png", "application/octet-stream"}},
-      {"alias first, then canonical", "application/x-gzip", {"application/x-gzip", "application/gzip", "application/octet-stream"}},
+      {"plain type", "image/png", {"image/png"}},
+      {"an alias means its canonical type", "application/x-gzip", {"application/gzip"}},
       {"declared parents, canonicalised",
        "application/x-compressed-tar",
-       {"application/x-compressed-tar", "application/x-tar", "application/gzip", "application/octet-stream"}},
-      {"text types reach text/plain after their declared parents",
-       "text/x-csrc",
-       {"text/x-csrc", "text/x-c", "text/x-generic", "text/plain", "application/octet-stream"}},
+       {"application/x-compressed-tar", "application/x-tar", "application/gzip"}},
+      {"text types: declared parents only", "text/x-csrc", {"text/x-csrc", "text/x-c", "text/x-generic"}},
       {"breadth first through several levels",
        "application/xhtml+xml",
-       {"application/xhtml+xml", "application/xml", "text/xml", "text/plain", "application/octet-stream"}},
-      {"text/plain itself", "text/plain", {"text/plain", "application/octet-stream"}},
+       {"application/xhtml+xml", "application/xml", "text/xml"}},
+      {"a declared text/plain parent", "application/x-shellscript", {"application/x-shellscript", "text/plain"}},
+      {"text/plain itself", "text/plain", {"text/plain"}},
       {"octet-stream itself", "application/octet-stream", {"application/octet-stream"}},
-      {"directories are no streams", "inode/directory", {"inode/directory"}},
-      {"URL schemes are no streams", "x-scheme-handler/https", {"x-scheme-handler/https"}},
-      {"case folded", "Text/X-Old", {"text/x-old", "text/x-new", "text/plain", "application/octet-stream"}},
+      {"directories", "inode/directory", {"inode/directory"}},
+      {"URL schemes", "x-scheme-handler/https", {"x-scheme-handler/https"}},
+      {"case folded; the alias's own parent lines count", "Text/X-Old", {"text/x-new", "text/x-old-parent"}},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);

@@ -353,15 +353,22 @@ TEST_F(ShellOpen, UnknownClassIsNoAssociation) {
   }
 }
 
-TEST_F(ShellOpen, ClassWhoseProgramIsMissingIsFileNotFound) {
+// The document exists: what is missing is an application, not a file.
+TEST_F(ShellOpen, ClassWhoseProgramIsMissingIsNoAssociation) {
   write("docs/notes.txt", "x\n");
   write("sys/applications/gone.desktop", "[Desktop Entry]\nType=Application\nExec=no-such-program %f\n");
-  Request req;
-  req.cls = u"gone";
-  Result r = open(dos("docs/notes.txt"), req);
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.inst, SE_ERR_FNF);
-  EXPECT_EQ(r.error, ERROR_FILE_NOT_FOUND);
+  write("sys/applications/untried.desktop",
+        "[Desktop Entry]\nType=Application\nTryExec=no-such-program\nExec=recorder %f\n");
+  for (const char16_t *cls : {u"gone", u"untried"}) {
+    SCOPED_TRACE(host::posix_from_utf16(cls));
+    Request req;
+    req.cls = cls;
+    Result r = open(dos("docs/notes.txt"), req);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.inst, SE_ERR_NOASSOC);
+    EXPECT_EQ(r.error, ERROR_NO_ASSOCIATION);
+    EXPECT_TRUE(r.records.empty());
+  }
 }
 
 TEST_F(ShellOpen, MissingFileAndMissingDirectory) {
