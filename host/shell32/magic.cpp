@@ -276,7 +276,7 @@ bool MagicSet::match(std::string_view head, std::string *type, int *priority) co
   for (const auto &[dir, i] : order_) {
     const MagicSection &section = files_[dir].sections[i];
     if (section_matches(files_[dir], section, head, &stack)) {
-      *type = ascii_lower(section.type);
+      *type = std::string(section.type);
       *priority = section.priority;
       return true;
     }

@@ -92,6 +92,12 @@ bool is_cut_sequence(std::string_view s, size_t i) {
   return true;
 }
 
+bool contains_ignoring_case(const std::vector<std::string> &list, std::string_view s) {
+  for (const auto &e : list)
+    if (equal_ignoring_case(e, s)) return true;
+  return false;
+}
+
 bool is_mime_type(std::string_view t) {
   size_t slash = t.find('/');
   if (slash == 0 || slash == std::string_view::npos || slash + 1 == t.size()) return false;
@@ -292,17 +298,16 @@ std::string_view pattern_field(std::string_view line, GlobFormat format) {
 }  // namespace
 
 std::vector<std::string> GlobSet::matches(std::string_view name, bool *literal) const {
-  // The best literal and the best wildcard matches so far, all of one weight
-  // and length; the literal ones win in the end whatever their weight.
-  std::vector<GlobRule> best[2];
-  auto consider = [&](int k, const GlobRule &a) {
-    std::vector<GlobRule> &b = best[k];
-    if (!b.empty()) {
-      const GlobRule &c = b.front();
-      if (a.weight != c.weight ? a.weight < c.weight : a.pattern.size() < c.pattern.size()) return;
-      if (a.weight != c.weight || a.pattern.size() != c.pattern.size()) b.clear();
+  // The matches of each kind of pattern: literal, suffix ("*.ext", only the
+  // longest kept) and any other.
+  std::vector<GlobRule> found[3];
+  auto consider = [&](PatternKind kind, const GlobRule &a) {
+    std::vector<GlobRule> &f = found[static_cast<int>(kind)];
+    if (kind == PatternKind::suffix && !f.empty()) {
+      if (a.pattern.size() < f.front().pattern.size()) return;
+      if (a.pattern.size() > f.front().pattern.size()) f.clear();
     }
-    b.push_back(a);
+    f.push_back(a);
   };
   std::string lower = ascii_lower(name), folded;
   auto matches = [&](std::string_view p, PatternKind kind, bool cs) {
@@ -333,27 +338,27 @@ std::vector<std::string> GlobSet::matches(std::string_view name, bool *literal) 
       }
       PatternKind kind = pattern_kind(p);
       // Once a literal matched, no wildcard can win.
-      if (kind != PatternKind::literal && !best[0].empty()) return;
+      if (kind != PatternKind::literal && !found[0].empty()) return;
       // Ignoring case first: a case-sensitive match is also one ignoring
       // case, and most lines fail here before the rest is read.
       if (!matches(p, kind, false)) return;
       if (!parse_glob_line(line, dir.format, &r, &noglobs) || is_blocked(r.type)) return;
       if (r.case_sensitive && !matches(p, kind, true)) return;
-      consider(kind == PatternKind::literal ? 0 : 1, r);
+      consider(kind, r);
     });
     blocked.insert(blocked.end(), blocked_here.begin(), blocked_here.end());
     blocked_here.clear();
   }
-  std::vector<GlobRule> &won = best[0].empty() ? best[1] : best[0];
-  if (literal) *literal = !best[0].empty();
-  // A case-sensitive pattern is the more specific ("*.C" over "*.c" for
-  // "x.C"); otherwise lines come in priority order.
-  std::stable_partition(won.begin(), won.end(), [](const GlobRule &r) { return r.case_sensitive; });
+  std::vector<GlobRule> &won = !found[0].empty() ? found[0] : !found[1].empty() ? found[1] : found[2];
+  if (literal) *literal = !found[0].empty();
+  // The heavier pattern first; on equal weights a case-sensitive one, being
+  // the more specific ("*.C" over "*.c" for "x.C"), then priority order.
+  std::stable_sort(won.begin(), won.end(), [](const GlobRule &a, const GlobRule &b) {
+    return a.weight != b.weight ? a.weight > b.weight : a.case_sensitive && !b.case_sensitive;
+  });
   std::vector<std::string> types;
-  for (const GlobRule &r : won) {
-    std::string t = ascii_lower(r.type);
-    if (std::find(types.begin(), types.end(), t) == types.end()) types.push_back(std::move(t));
-  }
+  for (const GlobRule &r : won)
+    if (!contains_ignoring_case(types, r.type)) types.emplace_back(r.type);
   return types;
 }
 
@@ -396,7 +401,7 @@ void TypeRelations::add_subclasses(std::string text) {
 
 std::string TypeRelations::canonical(std::string_view type) const {
   for (const auto &[alias, target] : aliases_)
-    if (equal_ignoring_case(alias, type) && !equal_ignoring_case(target, type)) return ascii_lower(target);
+    if (equal_ignoring_case(alias, type) && !equal_ignoring_case(target, type)) return std::string(target);
   return {};
 }
 
@@ -404,25 +409,23 @@ std::vector<std::string> TypeRelations::parents(std::string_view type) const {
   std::vector<std::string> out;
   for (const auto &[child, parent] : subclasses_) {
     if (!equal_ignoring_case(child, type) || equal_ignoring_case(parent, type)) continue;
-    std::string p = ascii_lower(parent);
-    if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(std::move(p));
+    if (!contains_ignoring_case(out, parent)) out.emplace_back(parent);
   }
   return out;
 }
 
 std::string TypeRelations::canonical_form(std::string_view type) const {
   std::string c = canonical(type);
-  return c.empty() ? ascii_lower(type) : c;
+  return c.empty() ? std::string(type) : c;
 }
 
 std::vector<std::string> TypeRelations::names_of(std::string_view canonical_type) const {
-  std::vector<std::string> out{ascii_lower(canonical_type)};
+  std::vector<std::string> out{std::string(canonical_type)};
   for (const auto &[alias, target] : aliases_) {
     if (!equal_ignoring_case(target, canonical_type)) continue;
     // An alias that a higher directory defined otherwise is not a name of it.
     if (!equal_ignoring_case(canonical_form(alias), canonical_type)) continue;
-    std::string a = ascii_lower(alias);
-    if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(std::move(a));
+    if (!contains_ignoring_case(out, alias)) out.emplace_back(alias);
   }
   return out;
 }
@@ -437,24 +440,24 @@ std::vector<std::string> type_fallbacks(std::string_view type, const TypeRelatio
       for (auto &p : rel.parents(type)) parents.push_back(std::move(p));
     for (const auto &p : parents) {
       std::string c = rel.canonical_form(p);
-      if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(std::move(c));
+      if (!contains_ignoring_case(out, c)) out.push_back(std::move(c));
     }
   }
   return out;
 }
 
 bool is_subclass_of(std::string_view type, std::string_view base, const TypeRelations &rel) {
-  std::string b = rel.canonical_form(base);
-  std::vector<std::string> seen{rel.canonical_form(type)};
+  std::string b = ascii_lower(rel.canonical_form(base));
+  std::vector<std::string> seen{ascii_lower(rel.canonical_form(type))};
   for (size_t i = 0; i < seen.size(); ++i) {
-    const std::string &t = seen[i];
+    std::string t = seen[i];
     if (t == b) return true;
     if (b.size() > 2 && b.compare(b.size() - 2, 2, "/*") == 0 && t.compare(0, b.size() - 1, b, 0, b.size() - 1) == 0)
       return true;
     if (b == "text/plain" && t.rfind("text/", 0) == 0) return true;
     if (b == "application/octet-stream" && t.rfind("inode/", 0) != 0) return true;
     for (const auto &p : rel.parents(t)) {
-      std::string c = rel.canonical_form(p);
+      std::string c = ascii_lower(rel.canonical_form(p));
       if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(std::move(c));
     }
   }
@@ -470,7 +473,7 @@ std::string decide_type(const std::vector<std::string> &globs, bool have_magic, 
   }
   std::string content = have_magic ? magic_type : text_like ? "text/plain" : "application/octet-stream";
   TypeEvidence content_evidence = have_magic ? TypeEvidence::magic : TypeEvidence::text_test;
-  if (content == "application/x-desktop") content = "text/plain";
+  if (equal_ignoring_case(content, "application/x-desktop")) content = "text/plain";
   if (globs.empty()) {
     *evidence = content_evidence;
     return content;
@@ -480,7 +483,7 @@ std::string decide_type(const std::vector<std::string> &globs, bool have_magic, 
     return content;
   }
   // Binary content that no rule knows tells nothing between the names.
-  if (content != "application/octet-stream")
+  if (!equal_ignoring_case(content, "application/octet-stream"))
     for (const auto &g : globs)
       if (is_subclass_of(g, content, rel)) {
         *evidence = content_evidence;

@@ -62,15 +62,17 @@ class GlobSet {
   // discarded.
   void add_directory(std::string text, GlobFormat format);
 
-  // The MIME types (lower-cased, each once) that a file name (its last
-  // component) may have by its patterns, best first; empty when none
-  // matches. Literal patterns are tried first: when one matches, only
-  // literal matches count. Among the patterns that match, only those of the
-  // highest weight, and among them of the greatest length, remain; when
-  // they name several types ("*.dot" is Graphviz and a Word template), the
-  // content decides between them. Their order: a case-sensitive pattern
-  // first, then the higher directory and the earlier line. *literal tells
-  // whether the match was a literal pattern.
+  // The MIME types (as written, each once) that a file name (its last
+  // component) may have by its patterns, most likely first; empty when none
+  // matches. A literal pattern ("Makefile") that matches wins over every
+  // wildcard; else the longest suffix pattern ("*.tar.gz" over "*.gz");
+  // else every other pattern that matches. The types that remain are
+  // ordered by weight, a case-sensitive pattern first among equals, then
+  // the higher directory and the earlier line. When several remain, the
+  // content decides (decide_type): "*.dot" is Graphviz text and a Word
+  // template, and "*.key" a Keynote file (weight 80) that, when its bytes
+  // are text, is a PGP key (weight 50), as gio decides it. *literal tells
+  // whether a literal pattern matched.
   std::vector<std::string> matches(std::string_view name, bool *literal = nullptr) const;
   // The first of matches(name), or empty.
   std::string match(std::string_view name) const;
@@ -94,16 +96,17 @@ class TypeRelations {
   void add_aliases(std::string text);
   void add_subclasses(std::string text);
 
-  // The canonical type of an alias (the first definition stands), lower-cased;
-  // empty when type is no alias.
+  // The canonical type of an alias (the first definition stands), as
+  // written; empty when type is no alias. Types compare ignoring ASCII case
+  // everywhere, and keep the case in which the database writes them.
   std::string canonical(std::string_view type) const;
-  // The declared parents of type, lower-cased, in priority and file order.
+  // The declared parents of type, in priority and file order.
   std::vector<std::string> parents(std::string_view type) const;
-  // The type in canonical form, lower-cased: its canonical type when it is
-  // an alias, else itself.
+  // The type in canonical form: its canonical type when it is an alias,
+  // else itself.
   std::string canonical_form(std::string_view type) const;
-  // The canonical type followed by every alias that names it, lower-cased,
-  // each once: the names under which the type may appear in a list.
+  // The canonical type followed by every alias that names it, each once:
+  // the names under which the type may appear in a list.
   std::vector<std::string> names_of(std::string_view canonical_type) const;
 
  private:
@@ -174,7 +177,7 @@ class MagicSet {
   // Adds one directory's file; call in priority order, highest first. A
   // section of a type that a higher directory marked __NOMAGIC__ is left out.
   void add_directory(std::string data);
-  // The type (lower-cased) and priority of the first section, by priority
+  // The type (as written) and priority of the first section, by priority
   // and then directory and file order, that head matches.
   bool match(std::string_view head, std::string *type, int *priority) const;
   // How many leading bytes the rules of all files can reach.

@@ -127,9 +127,9 @@ TEST(XdgGlobSet, Precedence) {
       {"longest pattern at equal weight",
        {"50:application/gzip:*.gz\n50:application/x-compressed-tar:*.tar.gz\n"},
        {{"archive.tar.gz", "application/x-compressed-tar"}, {"a.gz", "application/gzip"}}},
-      {"weight before length",
+      {"the longest suffix whatever the weights",
        {"60:application/gzip:*.gz\n50:application/x-compressed-tar:*.tar.gz\n"},
-       {{"archive.tar.gz", "application/gzip"}}},
+       {{"archive.tar.gz", "application/x-compressed-tar"}}},
       {"literal before wildcard, even of higher weight",
        {"90:a/wild:Make*\n10:text/x-makefile:Makefile\n"},
        {{"Makefile", "text/x-makefile"}, {"makefile", "text/x-makefile"}, {"Makefile.am", "a/wild"}}},
@@ -190,6 +190,36 @@ TEST(XdgTypePairs, Parse) {
   EXPECT_EQ(pairs[1].second, "text/plain");
 }
 
+// Every type that the names leave open, most likely first, for the content
+// to decide between.
+TEST(XdgGlobSet, SeveralCandidates) {
+  struct Row {
+    const char *name, *globs, *file;
+    Strings expected;
+    bool literal;
+  } rows[] = {
+      {"equal weights, in line order", "50:application/msword-template:*.dot\n50:text/vnd.graphviz:*.dot\n",
+       "g.dot", {"application/msword-template", "text/vnd.graphviz"}, false},
+      {"every weight, heaviest first", "50:application/pgp-keys:*.key\n80:application/vnd.apple.keynote:*.key\n",
+       "k.key", {"application/vnd.apple.keynote", "application/pgp-keys"}, false},
+      {"one type named twice counts once", "50:a/x:*.q\n40:A/X:*.Q\n", "f.q", {"a/x"}, false},
+      {"the longest suffix only", "50:a/gz:*.gz\n50:a/tgz:*.tar.gz\n40:a/other:*.tar.gz\n", "x.tar.gz",
+       {"a/tgz", "a/other"}, false},
+      {"every other pattern that matches", "50:a/readme:readme*\n60:a/man:*.[1-9]\n", "readme.1",
+       {"a/man", "a/readme"}, false},
+      {"a literal ends the search", "50:a/make:makefile\n90:a/wild:make*\n", "Makefile", {"a/make"}, true},
+      {"none", "50:a/x:*.q\n", "f.r", {}, false},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    host::xdg::GlobSet set;
+    set.add_directory(r.globs, host::xdg::GlobFormat::globs2);
+    bool literal = !r.literal;
+    EXPECT_EQ(set.matches(r.file, &literal), r.expected);
+    EXPECT_EQ(literal, r.literal);
+  }
+}
+
 TEST(XdgTypeRelations, Queries) {
   host::xdg::TypeRelations rel;
   rel.add_aliases("application/x-gzip application/gzip\nA/Self a/self\n");
@@ -200,7 +230,13 @@ TEST(XdgTypeRelations, Queries) {
   EXPECT_EQ(rel.canonical("Text/X-Low"), "text/x-lower");
   EXPECT_EQ(rel.canonical("a/self"), "");
   EXPECT_EQ(rel.canonical("image/png"), "");
-  EXPECT_EQ(rel.parents("text/x-csrc"), (Strings{"text/x-c", "text/x-generic", "text/x-more"}));
+  // As written, each once ignoring case.
+  EXPECT_EQ(rel.parents("text/x-csrc"), (Strings{"text/x-c", "Text/X-Generic", "text/x-more"}));
+  EXPECT_EQ(rel.canonical_form("image/png"), "image/png");
+  EXPECT_EQ(rel.canonical_form("Application/X-Gzip"), "application/gzip");
+  EXPECT_EQ(rel.names_of("application/gzip"), (Strings{"application/gzip", "application/x-gzip"}));
+  // The lower directory's x-gzip is no name of application/other.
+  EXPECT_EQ(rel.names_of("application/other"), Strings{"application/other"});
   EXPECT_EQ(rel.parents("image/png"), Strings{});
 }
 

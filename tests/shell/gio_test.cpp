@@ -1,0 +1,363 @@
+// The shell against gio on the system's own shared-mime-info database: the
+// type of a sample file for every pattern of /usr/share/mime/globs2 and of
+// real file headers that only their content can type, and the application
+// that opla starts for fixture desktop entries that list aliases and parent
+// types, against `gio info` and `gio mime`. gio reads the same XDG
+// variables, so both see one controlled set of directories: the system's
+// mime database (a link to /usr/share/mime) and the fixture's entries.
+// Skipped, saying so, only where gio or the database is not installed
+// (Debian packages libglib2.0-bin and shared-mime-info).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include "freedesktop.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+constexpr const char *kGio = "/usr/bin/gio";
+constexpr const char *kDatabase = "/usr/share/mime";
+
+const char *const kVariables[] = {"HOME",     "XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME",
+                                  "XDG_CONFIG_DIRS", "XDG_CURRENT_DESKTOP", "PATH", "SHELL_RECORD"};
+
+// Runs argv with exactly env, standard output captured; *status receives
+// the exit status.
+std::string capture(const Strings &argv, const Strings &env, int *status) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char *> a, e;
+  for (const auto &s : argv) a.push_back(const_cast<char *>(s.c_str()));
+  a.push_back(nullptr);
+  for (const auto &s : env) e.push_back(const_cast<char *>(s.c_str()));
+  e.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawn(&pid, a[0], &actions, nullptr, a.data(), e.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  *status = -1;
+  if (rc == 0 && waitpid(pid, status, 0) == pid && WIFEXITED(*status)) *status = WEXITSTATUS(*status);
+  return text;
+}
+
+// A name that the pattern matches: '*' becomes "sample", '?' a letter, a
+// set its first member (or a letter outside a negated one), '\' quotes.
+std::string sample_name(std::string_view p) {
+  std::string out;
+  for (size_t i = 0; i < p.size(); ++i) {
+    char c = p[i];
+    if (c == '*') {
+      out += "sample";
+    } else if (c == '?') {
+      out += 'x';
+    } else if (c == '[' && p.find(']', i + 2) != std::string_view::npos) {
+      size_t close = p.find(']', i + 2);
+      std::string_view set = p.substr(i + 1, close - i - 1);
+      out += set[0] == '!' || set[0] == '^' ? '_' : set[0];
+      i = close;
+    } else if (c == '\\' && i + 1 < p.size()) {
+      out += p[++i];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Headers of real files whose type only their content tells.
+struct Header {
+  const char *name;
+  std::string bytes;
+};
+
+std::string bytes(std::initializer_list<int> list) {
+  std::string s;
+  for (int b : list) s += static_cast<char>(b);
+  return s;
+}
+
+std::vector<Header> headers() {
+  std::string elf = bytes({0x7f, 'E', 'L', 'F', 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0x3e, 0, 1, 0, 0, 0});
+  elf.resize(64, '\0');
+  std::string ole = bytes({0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1});
+  ole.resize(512, '\0');
+  std::string tar(512, '\0');
+  return {
+      {"png", bytes({0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, '\r', 'I', 'H', 'D', 'R'})},
+      {"jpeg", bytes({0xff, 0xd8, 0xff, 0xe0, 0, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1})},
+      {"gif", "GIF89a\x01\x00\x01\x00\x80\x00\x00"},
+      {"pdf", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n"},
+      {"zip", bytes({'P', 'K', 3, 4, 20, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0,
+                     'a', '.', 't', 'x', 't'})},
+      {"gzip", bytes({0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0})},
+      {"xz", bytes({0xfd, '7', 'z', 'X', 'Z', 0, 0, 4, 0xe6, 0xd6, 0xb4, 0x46})},
+      {"7z", bytes({'7', 'z', 0xbc, 0xaf, 0x27, 0x1c, 0, 4})},
+      {"rar", bytes({'R', 'a', 'r', '!', 0x1a, 7, 1, 0})},
+      {"elf", elf},
+      {"ole", ole},
+      {"sqlite", std::string("SQLite format 3\0", 16) + std::string(84, '\0')},
+      {"ogg", std::string("OggS\0\x02", 6) + std::string(22, '\0') + "\x01vorbis"},
+      {"webp", std::string("RIFF\x24\0\0\0WEBPVP8 ", 16)},
+      {"tiff", bytes({'I', 'I', 42, 0, 8, 0, 0, 0})},
+      {"postscript", "%!PS-Adobe-3.0\n%%Creator: test\n"},
+      {"html", "<!DOCTYPE html>\n<html><head><title>t</title></head><body></body></html>\n"},
+      {"xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root/>\n"},
+      {"svg", "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1\" height=\"1\"/>\n"},
+      {"shell", "#!/bin/sh\necho hello\n"},
+      {"python", "#!/usr/bin/env python3\nprint('hello')\n"},
+      {"text", "just some words\n"},
+      {"binary", bytes({0, 1, 2, 3, 0xfe, 0xff, 0x80})},
+      {"tar-ish zeros", tar},
+      {"empty", ""},
+  };
+}
+
+class GioParity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kGio, X_OK) != 0) GTEST_SKIP() << "gio is not installed (Debian package libglib2.0-bin)";
+    if (access((std::string(kDatabase) + "/globs2").c_str(), R_OK) != 0)
+      GTEST_SKIP() << "no shared-mime-info database in " << kDatabase << " (Debian package shared-mime-info)";
+    for (const char *v : kVariables) {
+      const char *value = getenv(v);
+      saved_[v] = value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    char tmpl[] = "/tmp/shell-gio-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    for (const char *d : {"home", "data/applications", "sys", "config", "etc", "docs", "bin"})
+      fs::create_directories(root_ / d);
+    fs::create_directory_symlink(kDatabase, root_ / "sys/mime");
+    fs::create_symlink(SHELL_RECORDER, root_ / "bin/recorder");
+    env_ = {"HOME=" + path("home"),
+            "XDG_DATA_HOME=" + path("data"),
+            "XDG_DATA_DIRS=" + path("sys"),
+            "XDG_CONFIG_HOME=" + path("config"),
+            "XDG_CONFIG_DIRS=" + path("etc"),
+            "PATH=" + path("bin"),
+            "SHELL_RECORD=" + path("record.log"),
+            // gio on its own: local files only, no session bus, no settings.
+            "GIO_USE_VFS=local",
+            "GIO_USE_VOLUME_MONITOR=unix",
+            "GSETTINGS_BACKEND=memory",
+            "LC_ALL=C.UTF-8"};
+    for (const auto &e : env_) {
+      size_t eq = e.find('=');
+      setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
+    }
+    unsetenv("XDG_CURRENT_DESKTOP");
+    host::xdg::reset_caches();
+  }
+
+  void TearDown() override {
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+    for (const auto &[name, value] : saved_) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+    host::xdg::reset_caches();
+  }
+
+  std::string path(const std::string &rel) const { return (root_ / rel).string(); }
+
+  void write(const std::string &rel, const std::string &data) const {
+    fs::create_directories((root_ / rel).parent_path());
+    std::ofstream(root_ / rel, std::ios::binary) << data;
+  }
+
+  // gio's content type for each file.
+  std::map<std::string, std::string> gio_types(const Strings &files) {
+    Strings argv{kGio, "info", "-a", "standard::content-type"};
+    argv.insert(argv.end(), files.begin(), files.end());
+    int status;
+    std::istringstream out(capture(argv, env_, &status));
+    EXPECT_EQ(status, 0);
+    std::map<std::string, std::string> types;
+    std::string line, current;
+    while (std::getline(out, line)) {
+      if (line.rfind("local path: ", 0) == 0) current = line.substr(12);
+      size_t at = line.find("standard::content-type: ");
+      if (at != std::string::npos) types[current] = line.substr(at + 24);
+    }
+    return types;
+  }
+
+  std::string host_type(const std::string &file) {
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0) return "(missing)";
+    std::lock_guard<std::mutex> hold(host::xdg::lookup_lock());
+    host::xdg::TypeEvidence evidence;
+    return host::xdg::mime_type_of_file(file, st.st_mode, &evidence);
+  }
+
+  void expect_same_types(const Strings &files) {
+    std::map<std::string, std::string> gio = gio_types(files);
+    ASSERT_EQ(gio.size(), files.size()) << "gio did not type every file";
+    std::string differences;
+    size_t count = 0;
+    for (const auto &f : files) {
+      std::string mine = host_type(f);
+      if (mine == gio[f]) continue;
+      ++count;
+      differences += "  " + f.substr(root_.string().size()) + ": gio " + gio[f] + ", host " + mine + "\n";
+    }
+    EXPECT_EQ(count, 0u) << "of " << files.size() << " files:\n" << differences;
+  }
+
+  // gio's default application for a type, or empty.
+  std::string gio_default(const std::string &type) {
+    int status;
+    std::istringstream out(capture({kGio, "mime", type}, env_, &status));
+    std::string line;
+    while (std::getline(out, line))
+      if (line.rfind("Default application for", 0) == 0) return line.substr(line.rfind(": ") + 2);
+    return {};
+  }
+
+  // Runs opla /wait on the document: the entry it started (from the
+  // recorder's --app=NAME), empty when it started none; *exit_code its exit.
+  std::string opla_app(const std::string &doc, int *exit_code) {
+    fs::remove(path("record.log"));
+    *exit_code = -1;
+    capture({OPLA_PATH, "/wait", "/unix", doc}, env_, exit_code);
+    std::ifstream in(path("record.log"), std::ios::binary);
+    std::string rec((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = rec.find(std::string("\0--app=", 7));
+    if (at == std::string::npos) return {};
+    return rec.substr(at + 7, rec.find('\0', at + 1) - at - 7) + ".desktop";
+  }
+
+  // A desktop entry listing types (as written: aliases stay aliases), and
+  // its lines in the directory's mimeinfo.cache, which is where gio looks
+  // for the entries of a type (update-desktop-database writes it).
+  void entry(const std::string &id, const std::string &types, const std::string &extra = "") {
+    write("data/applications/" + id, "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=recorder --app=" +
+                                         id.substr(0, id.size() - 8) + " %f\nMimeType=" + types + ";\n" + extra);
+    std::string_view rest = types;
+    while (!rest.empty()) {
+      std::string type(rest.substr(0, rest.find(';')));
+      cache_[type] += id + ";";
+      rest.remove_prefix(std::min(rest.size(), type.size() + 1));
+    }
+    std::string text = "[MIME Cache]\n";
+    for (const auto &[type, ids] : cache_) text += type + "=" + ids + "\n";
+    write("data/applications/mimeinfo.cache", text);
+  }
+
+  std::map<std::string, std::string> cache_;
+
+  fs::path root_;
+  Strings env_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST_F(GioParity, OneSampleFilePerGlobPattern) {
+  std::ifstream in(std::string(kDatabase) + "/globs2");
+  std::string line;
+  Strings files;
+  size_t n = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    size_t c1 = line.find(':'), c2 = line.find(':', c1 + 1);
+    if (c1 == std::string::npos || c2 == std::string::npos) continue;
+    std::string pattern = line.substr(c2 + 1, line.find(':', c2 + 1) - c2 - 1);
+    if (pattern == "__NOGLOBS__") continue;
+    // A directory each, so that samples of different patterns never clash;
+    // text content, so that nothing but the name can tell the types apart.
+    std::string file = "docs/" + std::to_string(n++) + "/" + sample_name(pattern);
+    write(file, "sample text\n");
+    files.push_back(path(file));
+  }
+  ASSERT_GT(files.size(), 500u);
+  expect_same_types(files);
+}
+
+TEST_F(GioParity, FilesThatOnlyTheirContentTypes) {
+  Strings files;
+  for (const auto &h : headers()) {
+    std::string name = h.name;
+    for (char &c : name)
+      if (c == ' ') c = '-';
+    write("docs/" + name, h.bytes);
+    files.push_back(path("docs/" + name));
+  }
+  // Names that conflict, settled by the content.
+  for (const auto &[name, data] : std::vector<std::pair<std::string, std::string>>{
+           {"graph.dot", "digraph g { a -> b }\n"},
+           {"notes.C", "int main() { return 0; }\n"},
+           {"slides.key", headers()[4].bytes},  // a zip: Keynote
+           {"key.key", "-----BEGIN PGP PUBLIC KEY BLOCK-----\n"},
+           {"report.doc", headers()[10].bytes},  // OLE: Word
+           {"plain.doc", "just words\n"},
+       }) {
+    write("docs/" + name, data);
+    files.push_back(path("docs/" + name));
+  }
+  expect_same_types(files);
+}
+
+// The application that opla starts equals gio's default; where gio has
+// none, opla fails and starts nothing.
+TEST_F(GioParity, ApplicationsWithAliasesAndParents) {
+  entry("dillo.desktop", "text/xml;text/html");
+  entry("editor.desktop", "text/plain");
+  entry("pdfview.desktop", "image/x-portable-anymap");
+  entry("mupdf.desktop", "application/pdf");
+  entry("catchall.desktop", "application/octet-stream");
+  entry("archiver.desktop", "application/x-tar");
+  entry("gz.desktop", "image/x-portable-anymap");
+  entry("gone.desktop", "image/png", "TryExec=no-such-program\n");
+  entry("viewer.desktop", "image/png");
+  write("config/mimeapps.list",
+        "[Default Applications]\napplication/x-pdf=pdfview.desktop;\n"
+        "[Added Associations]\napplication/x-gzip=gz.desktop;\n");
+  struct Row {
+    const char *doc, *type;
+  } rows[] = {
+      {"layout.xml", "application/xml"},       // dillo lists the alias text/xml
+      {"drawing.svg", "image/svg+xml"},        // a subclass of application/xml
+      {"paper.pdf", "application/pdf"},        // the user's default under the alias x-pdf
+      {"main.c", "text/x-csrc"},               // declared parent text/plain
+      {"lines.gx", "text/x-gcode-gx"},         // text, but no declared parent: none
+      {"archive.rar", "application/vnd.rar"},  // only the catch-all: none
+      {"data.gz", "application/gzip"},         // added under the alias x-gzip
+      {"photo.png", "image/png"},              // TryExec missing: passed over
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.doc);
+    write(std::string("docs/") + r.doc, "sample text\n");
+    std::string want = gio_default(r.type);
+    int exit_code;
+    std::string got = opla_app(path(std::string("docs/") + r.doc), &exit_code);
+    EXPECT_EQ(got, want) << "type " << r.type;
+    EXPECT_EQ(exit_code, want.empty() ? 1 : 0);
+  }
+}
+
+}  // namespace
