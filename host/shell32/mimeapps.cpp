@@ -180,7 +180,7 @@ class ProcessSource : public AssocSource {
   const BaseDirs &dirs_;
 };
 
-Lookup found(const std::string &id, const std::string &type, Application *app) {
+Lookup chosen(const std::string &id, const std::string &type, Application *app) {
   int layer;
   if (lookup_entry(id, &layer, app) != EntryState::usable) return Lookup::no_association;
   TRACE("%s chosen for %s\n", id.c_str(), type.c_str());
@@ -194,7 +194,7 @@ Lookup application_for_type(const std::string &type, Application *app) {
   for (const auto &t : type_fallbacks(type, type_relations())) {
     TRACE("looking for an application for %s\n", t.c_str());
     std::string id = choose_application(source, t);
-    if (!id.empty()) return found(id, t, app);
+    if (!id.empty()) return chosen(id, t, app);
   }
   TRACE("no application for %s\n", type.c_str());
   return Lookup::no_association;

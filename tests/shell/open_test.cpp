@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include <shellapi.h>
 #include <windows.h>
@@ -31,6 +32,7 @@ using Strings = std::vector<std::string>;
 const char *const kVariables[] = {
     "HOME",        "XDG_DATA_HOME", "XDG_DATA_DIRS",      "XDG_CONFIG_HOME",   "XDG_CONFIG_DIRS",
     "XDG_CURRENT_DESKTOP", "PATH",  "SHELL_RECORD",       "SHELL_RECORD_EXIT", "ZELK_DRIVES",
+    "ZELKDEBUG",
 };
 
 // One run of the recorder.
@@ -78,6 +80,7 @@ class ShellOpen : public ::testing::Test {
     unsetenv("SHELL_RECORD_EXIT");
     unsetenv("XDG_CURRENT_DESKTOP");
     unsetenv("ZELK_DRIVES");
+    unsetenv("ZELKDEBUG");
     fs::create_symlink(SHELL_RECORDER, root_ / "bin/recorder");
 
     write("sys/mime/globs2",
@@ -612,6 +615,7 @@ class OplaOpens : public ShellOpen {
   struct Run {
     int exit_code = -1;
     std::vector<Record> records;
+    std::string err;  // standard error
   };
 
   Run opla(const Strings &args, const std::string &cwd) {
@@ -627,8 +631,11 @@ class OplaOpens : public ShellOpen {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     // The launcher's failure report goes to standard output; keep it out of
-    // the test's own.
+    // the test's own. No terminal either way, whatever runs the tests.
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::string err = path("stderr");
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid;
     Run run;
     int rc = posix_spawn(&pid, OPLA_PATH, &actions, nullptr, argv.data(), envp.data());
@@ -637,6 +644,8 @@ class OplaOpens : public ShellOpen {
     int status = 0;
     if (rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
     run.records = read_records();
+    std::ifstream in(err);
+    run.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return run;
   }
 };
@@ -689,6 +698,138 @@ TEST_F(OplaOpens, FailingApplicationIsNotFollowedByAnother) {
   EXPECT_EQ(r.exit_code, 4);
   ASSERT_EQ(r.records.size(), 1u);
   EXPECT_EQ(r.records[0].argv[1], "--app=other");
+}
+
+// The shell's diagnostic channel, in the environment's line format: how the
+// type was found, each candidate passed over and why, the entry chosen, and
+// the command line run. Without the channel, nothing of it.
+TEST_F(OplaOpens, ShellChannelTellsWhatWasLookedUp) {
+  write("docs/notes.txt", "x\n");
+  write("docs/picture", "\x89PNG\r\n\x1a\n");
+  const char magic[] = "MIME-Magic\0\n[50:image/png]\n>0=\0\x04\x89PNG\n";
+  write("sys/mime/magic", std::string(magic, sizeof magic - 1));
+  write("sys/applications/gone.desktop",
+        "[Desktop Entry]\nType=Application\nTryExec=no-such-program\nExec=recorder %f\n");
+  mimeapps("[Default Applications]\ntext/plain=gone.desktop;editor.desktop;\n");
+  setenv("ZELKDEBUG", "trace+shell", 1);
+  Run text = opla({"/wait", "notes.txt"}, path("docs"));
+  Run picture = opla({"/wait", "picture"}, path("docs"));
+  unsetenv("ZELKDEBUG");
+  Run quiet = opla({"/wait", "notes.txt"}, path("docs"));
+  EXPECT_EQ(text.exit_code, 0);
+  EXPECT_EQ(picture.exit_code, 0);
+  std::string doc = path("docs/notes.txt");
+  for (const std::string &line : Strings{
+           "trace:shell:file_type " + doc + " is text/plain, by glob\n",
+           "trace:shell:usable gone.desktop passed over: TryExec program missing\n",
+           "trace:shell:chosen editor.desktop chosen for text/plain\n",
+           "trace:shell:open_document running " + std::string(SHELL_RECORDER) + " --app=editor " + doc + "\n",
+       }) {
+    SCOPED_TRACE(line);
+    // Each line begins with the thread id, as the environment's lines do.
+    size_t at = text.err.find(line);
+    ASSERT_NE(at, std::string::npos) << text.err;
+    ASSERT_GE(at, 5u);
+    EXPECT_TRUE(text.err[at - 1] == ':' && (at == 5 || text.err[at - 6] == '\n')) << text.err;
+  }
+  EXPECT_NE(picture.err.find("trace:shell:file_type " + path("docs/picture") + " is image/png, by magic\n"),
+            std::string::npos)
+      << picture.err;
+  EXPECT_NE(picture.err.find("viewer.desktop chosen for image/png\n"), std::string::npos) << picture.err;
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.records.size(), text.records.size());
+}
+
+// A terminal application with no terminal: inside the first terminal
+// emulator installed, or not at all (mutt without a terminal sends an empty
+// mail). The stub emulators are the recorder under their names.
+TEST_F(OplaOpens, TerminalApplicationWithoutATerminal) {
+  write("docs/notes.txt", "x\n");
+  entry("sys/applications/vim.desktop", "vim", "Terminal=true\n");
+  mimeapps("[Default Applications]\ntext/plain=vim.desktop\n");
+  std::string doc = path("docs/notes.txt");
+  struct Row {
+    const char *name;
+    Strings stubs;
+    Strings expected;  // the emulator's arguments; empty: nothing runs
+  } rows[] = {
+      {"no emulator: the open fails", {}, {}},
+      {"x-terminal-emulator -e", {"x-terminal-emulator", "xterm"},
+       {"x-terminal-emulator", "-e", SHELL_RECORDER, "--app=vim", doc}},
+      {"xdg-terminal-exec first, without -e", {"xterm", "x-terminal-emulator", "xdg-terminal-exec"},
+       {"xdg-terminal-exec", SHELL_RECORDER, "--app=vim", doc}},
+      {"a common emulator", {"urxvt"}, {"urxvt", "-e", SHELL_RECORDER, "--app=vim", doc}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    for (const char *name : {"x-terminal-emulator", "xdg-terminal-exec", "xterm", "urxvt"})
+      fs::remove(root_ / "bin" / name);
+    for (const auto &stub : r.stubs) fs::create_symlink(SHELL_RECORDER, root_ / "bin" / stub);
+    Run run = opla({"/wait", "notes.txt"}, path("docs"));
+    if (r.expected.empty()) {
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_TRUE(run.records.empty());
+      continue;
+    }
+    EXPECT_EQ(run.exit_code, 0);
+    ASSERT_EQ(run.records.size(), 1u);
+    EXPECT_EQ(run.records[0].argv, r.expected);
+  }
+}
+
+// On a real terminal, with an interactive shell: opla without /wait keeps
+// the terminal for the application until it ends. The keys typed reach the
+// application, not the shell, and the shell's prompt comes back only after.
+TEST_F(OplaOpens, TerminalApplicationOwnsTheTerminalUntilItEnds) {
+  // By their full names: PATH is the fixture's.
+  std::string tmux_program = access("/usr/bin/tmux", X_OK) == 0 ? "/usr/bin/tmux" : "";
+  if (tmux_program.empty()) GTEST_SKIP() << "tmux is not installed";
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
+  write("docs/notes.txt", "x\n");
+  entry("sys/applications/vim.desktop", "vim", "Terminal=true\n");
+  mimeapps("[Default Applications]\ntext/plain=vim.desktop\n");
+  std::string started = path("started"), pane_file = path("pane");
+  std::string script = path("run.sh");
+  std::string exports;
+  for (const char *v : kVariables)
+    if (const char *value = getenv(v)) exports += std::string("export ") + v + "='" + value + "'\n";
+  write("run.sh", "#!/bin/sh\n" + exports + "export SHELL_RECORD_READ='" + started + "' PS1='PROMPT> '\ncd '" + path("docs") +
+                      "'\nexec /bin/bash --norc --noprofile -i\n");
+  fs::permissions(script, fs::perms::owner_all);
+  std::string tmux = tmux_program + " -L opla-shell-" + std::to_string(getpid()) + " -f /dev/null";
+  ASSERT_EQ(system((tmux + " new-session -d -x 120 -y 30 " + script).c_str()), 0);
+  auto pane = [&] {
+    (void)system((tmux + " capture-pane -p -J > " + pane_file + " 2>/dev/null").c_str());
+    std::ifstream in(pane_file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  auto prompts = [](const std::string &text) {
+    size_t n = 0;
+    for (size_t at = text.find("PROMPT>"); at != std::string::npos; at = text.find("PROMPT>", at + 1)) ++n;
+    return n;
+  };
+  auto wait_for = [&](auto done) {
+    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
+  };
+  EXPECT_TRUE(wait_for([&] { return prompts(pane()) >= 1; })) << pane();
+  (void)system((tmux + " send-keys -l \"'" + std::string(OPLA_PATH) + "' notes.txt\"; " + tmux +
+                " send-keys Enter").c_str());
+  EXPECT_TRUE(wait_for([&] { return access(started.c_str(), F_OK) == 0; })) << pane();
+  // The application runs and reads: opla has not ended, so the shell shows
+  // no new prompt.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string during = pane();
+  EXPECT_EQ(prompts(during), 1u) << during;
+  (void)system((tmux + " send-keys -l typed-keys; " + tmux + " send-keys Enter").c_str());
+  EXPECT_TRUE(wait_for([&] { return prompts(pane()) >= 2; })) << pane();
+  std::string after = pane();
+  (void)system((tmux + " kill-server >/dev/null 2>&1").c_str());
+  std::vector<Record> records = read_records();
+  ASSERT_EQ(records.size(), 1u) << after;
+  EXPECT_EQ(records[0].argv,
+            (Strings{SHELL_RECORDER, "--app=vim", path("docs/notes.txt"), "stdin=typed-keys", "foreground=1"}));
+  EXPECT_EQ(after.find("command not found"), std::string::npos) << after;
 }
 
 // Faults injected through the host's system-call table.
