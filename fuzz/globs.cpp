@@ -11,8 +11,8 @@
 //   is literal makes the glob set find a type for that name;
 // - a type found is, lower-cased, the type of a rule of the file;
 // - a name with every byte escaped matches exactly that name;
-// - the type fallbacks start with the type, hold each type once, and end with
-//   application/octet-stream except for inode/* and x-scheme-handler/* types.
+// - the type fallbacks start with the type's canonical form, hold each type
+//   once, and add only declared parents.
 #include <algorithm>
 #include <string>
 
@@ -64,7 +64,7 @@ void check_format(std::string_view text, GlobFormat format, const std::vector<st
   set.add_directory(std::string(text), format);
   auto check_match = [&](std::string_view name) {
     std::string type = set.match(name);
-    FUZZ_CHECK(type.empty() || std::find(types.begin(), types.end(), type) != types.end(),
+    FUZZ_CHECK(type.empty() || std::find(types.begin(), types.end(), lower(type)) != types.end(),
                "name " + fuzz::show(name) + " gave " + fuzz::show(type));
     return type;
   };
@@ -107,13 +107,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(inside(a, text) && inside(b, text), "pair");
     for (std::string_view type : {a, b}) {
       std::vector<std::string> chain = host::xdg::type_fallbacks(type, rel);
-      std::string t = lower(type);
       std::string context = "type " + fuzz::show(type) + " falls back to " + fuzz::show_list(chain);
-      FUZZ_CHECK(!chain.empty() && chain[0] == t, context);
-      for (size_t i = 0; i < chain.size(); ++i)
-        FUZZ_CHECK(std::count(chain.begin(), chain.end(), chain[i]) == 1, context);
-      bool special = t.rfind("inode/", 0) == 0 || t.rfind("x-scheme-handler/", 0) == 0;
-      FUZZ_CHECK(special || chain.back() == "application/octet-stream", context);
+      FUZZ_CHECK(!chain.empty() && lower(chain[0]) == lower(rel.canonical_form(type)), context);
+      std::vector<std::string> lowered;
+      for (const auto &c : chain) lowered.push_back(lower(c));
+      for (const auto &c : lowered) FUZZ_CHECK(std::count(lowered.begin(), lowered.end(), c) == 1, context);
+      // Only declared parents follow, never an implicit one.
+      for (size_t i = 1; i < chain.size(); ++i) {
+        bool declared = false;
+        for (const auto &[child, parent] : host::xdg::parse_type_pairs(text))
+          if (lower(rel.canonical_form(parent)) == lowered[i]) declared = true;
+        FUZZ_CHECK(declared, context);
+      }
     }
   }
   return 0;
