@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "freedesktop.h"
+#include "xdg_fixture.h"
 
 namespace {
 
@@ -135,19 +136,13 @@ std::vector<Header> headers() {
   };
 }
 
-class GioParity : public ::testing::Test {
+class GioParity : public XdgFixture {
  protected:
   void SetUp() override {
     if (access(kGio, X_OK) != 0) GTEST_SKIP() << "gio is not installed (Debian package libglib2.0-bin)";
     if (access((std::string(kDatabase) + "/globs2").c_str(), R_OK) != 0)
       GTEST_SKIP() << "no shared-mime-info database in " << kDatabase << " (Debian package shared-mime-info)";
-    for (const char *v : kVariables) {
-      const char *value = getenv(v);
-      saved_[v] = value ? std::optional<std::string>(value) : std::nullopt;
-    }
-    char tmpl[] = "/tmp/shell-gio-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    ASSERT_TRUE(make_root("/tmp/shell-gio-XXXXXX", {std::begin(kVariables), std::end(kVariables)}));
     for (const char *d : {"home", "data/applications", "sys", "config", "etc", "docs", "bin"})
       fs::create_directories(root_ / d);
     fs::create_directory_symlink(kDatabase, root_ / "sys/mime");
@@ -170,25 +165,6 @@ class GioParity : public ::testing::Test {
     }
     unsetenv("XDG_CURRENT_DESKTOP");
     host::xdg::reset_caches();
-  }
-
-  void TearDown() override {
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
-    for (const auto &[name, value] : saved_) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-    host::xdg::reset_caches();
-  }
-
-  std::string path(const std::string &rel) const { return (root_ / rel).string(); }
-
-  void write(const std::string &rel, const std::string &data) const {
-    fs::create_directories((root_ / rel).parent_path());
-    std::ofstream(root_ / rel, std::ios::binary) << data;
   }
 
   // gio's content type for each file.
@@ -272,9 +248,7 @@ class GioParity : public ::testing::Test {
 
   std::map<std::string, std::string> cache_;
 
-  fs::path root_;
   Strings env_;
-  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 TEST_F(GioParity, OneSampleFilePerGlobPattern) {

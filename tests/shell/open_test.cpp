@@ -23,6 +23,7 @@
 #include "../../host/internal/sys.h"
 #include "../../host/internal/text.h"
 #include "freedesktop.h"
+#include "xdg_fixture.h"
 
 namespace {
 
@@ -58,16 +59,10 @@ struct Request {
   ULONG mask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
 };
 
-class ShellOpen : public ::testing::Test {
+class ShellOpen : public XdgFixture {
  protected:
   void SetUp() override {
-    for (const char *v : kVariables) {
-      const char *value = getenv(v);
-      saved_[v] = value ? std::optional<std::string>(value) : std::nullopt;
-    }
-    char tmpl[] = "/tmp/shell-open-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    ASSERT_TRUE(make_root("/tmp/shell-open-XXXXXX", {std::begin(kVariables), std::end(kVariables)}));
     for (const char *d : {"home", "data", "sys", "config", "etc", "docs", "bin", "work"})
       fs::create_directories(root_ / d);
     setenv("HOME", (root_ / "home").c_str(), 1);
@@ -114,19 +109,6 @@ class ShellOpen : public ::testing::Test {
     host::xdg::reset_caches();
   }
 
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-    for (const auto &[name, value] : saved_) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-    host::xdg::reset_caches();
-  }
-
-  std::string path(const std::string &rel) const { return (root_ / rel).string(); }
   std::string log() const { return (root_ / "record.log").string(); }
 
   // The DOS path of a path under the fixture (C: is /).
@@ -139,11 +121,6 @@ class ShellOpen : public ::testing::Test {
 
   // The \\?\unix form, for names that DOS paths cannot spell.
   std::u16string unix_name(const std::string &rel) const { return u"\\\\?\\unix" + host::utf16_from_posix(path(rel)); }
-
-  void write(const std::string &rel, const std::string &text) const {
-    fs::create_directories((root_ / rel).parent_path());
-    std::ofstream(root_ / rel, std::ios::binary) << text;
-  }
 
   // A desktop entry that runs the recorder with --app=name and the document.
   void entry(const std::string &rel, const std::string &name, const std::string &extra = "") const {
@@ -215,8 +192,6 @@ class ShellOpen : public ::testing::Test {
     return Strings(r.records[0].argv.begin() + 1, r.records[0].argv.end());
   }
 
-  fs::path root_;
-  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 std::string current_directory() {
@@ -342,27 +317,14 @@ TEST_F(ShellOpen, ClassOverridesAnExecutable) {
   EXPECT_EQ(args_of(open(dos("bin/tool"), req)), (Strings{"--app=other", path("bin/tool")}));
 }
 
+// An unknown class, and an entry whose program is missing: the document
+// exists, so what is missing is an application, not a file.
 TEST_F(ShellOpen, UnknownClassIsNoAssociation) {
-  write("docs/notes.txt", "x\n");
-  for (const char16_t *cls : {u"nonesuch", u"nonesuch.desktop", u"x-unknown/type"}) {
-    SCOPED_TRACE(host::posix_from_utf16(cls));
-    Request req;
-    req.cls = cls;
-    Result r = open(dos("docs/notes.txt"), req);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.inst, SE_ERR_NOASSOC);
-    EXPECT_EQ(r.error, ERROR_NO_ASSOCIATION);
-    EXPECT_TRUE(r.records.empty());
-  }
-}
-
-// The document exists: what is missing is an application, not a file.
-TEST_F(ShellOpen, ClassWhoseProgramIsMissingIsNoAssociation) {
   write("docs/notes.txt", "x\n");
   write("sys/applications/gone.desktop", "[Desktop Entry]\nType=Application\nExec=no-such-program %f\n");
   write("sys/applications/untried.desktop",
         "[Desktop Entry]\nType=Application\nTryExec=no-such-program\nExec=recorder %f\n");
-  for (const char16_t *cls : {u"gone", u"untried"}) {
+  for (const char16_t *cls : {u"nonesuch", u"nonesuch.desktop", u"x-unknown/type", u"gone", u"untried"}) {
     SCOPED_TRACE(host::posix_from_utf16(cls));
     Request req;
     req.cls = cls;
@@ -837,7 +799,7 @@ class ShellOpenFaults : public ShellOpen {
  protected:
   void TearDown() override {
     host::sys = saved_sys_;
-    ShellOpen::TearDown();
+    XdgFixture::TearDown();
   }
   host::SysCalls saved_sys_ = host::sys;
 };
