@@ -157,7 +157,7 @@ cd "$x/docs"
 c4a="$opla notes.txt"
 c4b="$opla /wait notes.txt"
 measure case4 "$c4a" "$c4b" "gio open notes.txt" "xdg-open notes.txt" "mimeopen -n notes.txt"
-line 4 case4 "$c4a" "gio open" "gio open notes.txt" 0.25
+line 4 case4 "$c4a" "gio open" "gio open notes.txt" 0.15
 line 4 case4 "$c4b" "xdg-open (DISPLAY=:99)" "xdg-open notes.txt" 0.03
 line 4 case4 "$c4b" "mimeopen -n" "mimeopen -n notes.txt" 0.06
 line 4 case4 "$c4a" "xdg-open (DISPLAY=:99)" "xdg-open notes.txt" ""

@@ -75,7 +75,8 @@ LineResult parse_rule(std::string_view s, size_t *pos, MagicRule *rule) {
                   static_cast<unsigned char>(s[p + 1]);
   p += 2;
   if (s.size() - p < length) return LineResult::truncated;
-  MagicRule r;
+  // Filled in place: this runs for every line of a file of thousands.
+  MagicRule &r = *rule;
   r.indent = indent;
   r.offset = offset;
   r.value = s.substr(p, length);
@@ -105,7 +106,6 @@ LineResult parse_rule(std::string_view s, size_t *pos, MagicRule *rule) {
     return LineResult::skipped;
   }
   ++*pos;
-  *rule = r;
   return LineResult::rule;
 }
 
@@ -175,22 +175,23 @@ MagicFile parse_magic(std::string_view s) {
   MagicFile file;
   if (s.substr(0, kMagicHeader.size()) != kMagicHeader) return file;
   size_t pos = kMagicHeader.size();
-  // A rule line takes some 20 bytes, a section some 60: one allocation each
+  // A rule line takes some 25 bytes, a section some 65: one allocation each
   // for a real file.
-  file.rules.reserve(s.size() / 16);
+  file.rules.reserve(s.size() / 24);
   file.sections.reserve(s.size() / 48);
   bool in_section = false;
   // The indents of the open rules of the current section, for the subtree
   // ends and the check that a rule refines the one above it.
   std::vector<size_t> open;
-  auto close_down_to = [&](size_t indent) {
+  // Ends the subtrees of the open rules of at least that indent at end.
+  auto close_down_to = [&](size_t indent, size_t end) {
     while (!open.empty() && file.rules[open.back()].indent >= indent) {
-      file.rules[open.back()].next = file.rules.size();
+      file.rules[open.back()].next = end;
       open.pop_back();
     }
   };
   auto end_section = [&] {
-    close_down_to(0);
+    close_down_to(0, file.rules.size());
     if (in_section) file.sections.back().end = file.rules.size();
     in_section = false;
   };
@@ -199,8 +200,9 @@ MagicFile parse_magic(std::string_view s) {
       end_section();
       size_t p = pos + 1, priority;
       bool ok = read_number(s, &p, &priority) && p < s.size() && s[p] == ':';
-      size_t close = ok ? s.find_first_of("]\n", p + 1) : std::string_view::npos;
-      if (ok && close != std::string_view::npos && s[close] == ']' && close + 1 < s.size() &&
+      size_t close = p + 1;
+      while (ok && close < s.size() && s[close] != ']' && s[close] != '\n') ++close;
+      if (ok && close < s.size() && s[close] == ']' && close + 1 < s.size() &&
           s[close + 1] == '\n' && close > p + 1) {
         file.sections.push_back(MagicSection{static_cast<int>(std::min<size_t>(priority, 100)),
                                              s.substr(p + 1, close - p - 1), file.rules.size(),
@@ -219,18 +221,20 @@ MagicFile parse_magic(std::string_view s) {
       pos += nomagic.size();
       continue;
     }
-    MagicRule rule;
+    MagicRule &rule = file.rules.emplace_back();
+    size_t index = file.rules.size() - 1;
     LineResult got = parse_rule(s, &pos, &rule);
-    if (got == LineResult::truncated) break;
-    if (got != LineResult::rule || !in_section) continue;
     // A rule refines the rule above it at most one level deeper; one that
     // skips a level has nothing to refine and is left out.
     size_t depth = open.empty() ? 0 : file.rules[open.back()].indent + 1;
-    if (rule.indent > depth) continue;
-    close_down_to(rule.indent);
-    open.push_back(file.rules.size());
-    file.rules.push_back(rule);
+    if (got != LineResult::rule || !in_section || rule.indent > depth) {
+      file.rules.pop_back();
+      if (got == LineResult::truncated) break;
+      continue;
+    }
     file.extent = std::max(file.extent, rule.offset + std::max<size_t>(rule.range, 1) - 1 + rule.value.size());
+    close_down_to(rule.indent, index);
+    open.push_back(index);
   }
   end_section();
   return file;
