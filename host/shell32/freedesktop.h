@@ -43,6 +43,9 @@ size_t sniff_length();
 
 // The aliases and parent types of all data directories.
 const TypeRelations &type_relations();
+// The same with only the aliases read so far: enough to compare types,
+// which is all that a type with an application of its own needs.
+const TypeRelations &type_aliases();
 
 // An application ready to open a document.
 struct Application {

@@ -574,7 +574,7 @@ namespace {
 struct MimeCache {
   bool have_globs = false;
   GlobSet globs;
-  bool have_relations = false;
+  bool have_aliases = false, have_subclasses = false;
   TypeRelations relations;
   bool have_magic = false;
   MagicSet magic;
@@ -616,15 +616,25 @@ const MagicSet &magic_set() {
 
 }  // namespace
 
+const TypeRelations &type_aliases() {
+  MimeCache &c = cache();
+  if (!c.have_aliases) {
+    c.have_aliases = true;
+    std::string text;
+    for (const auto &dir : base_dirs().data)
+      if (read_file(join(dir, "mime/aliases"), &text)) c.relations.add_aliases(std::move(text));
+  }
+  return c.relations;
+}
+
 const TypeRelations &type_relations() {
   MimeCache &c = cache();
-  if (!c.have_relations) {
-    c.have_relations = true;
+  type_aliases();
+  if (!c.have_subclasses) {
+    c.have_subclasses = true;
     std::string text;
-    for (const auto &dir : base_dirs().data) {
-      if (read_file(join(dir, "mime/aliases"), &text)) c.relations.add_aliases(std::move(text));
+    for (const auto &dir : base_dirs().data)
       if (read_file(join(dir, "mime/subclasses"), &text)) c.relations.add_subclasses(std::move(text));
-    }
   }
   return c.relations;
 }

@@ -159,7 +159,7 @@ class ProcessSource : public AssocSource {
   }
 
   std::vector<std::string> names_of(const std::string &type) override {
-    return type_relations().names_of(type);
+    return type_aliases().names_of(type);
   }
 
   void removed(const std::string &id) override { TRACE("%s passed over: removed\n", id.c_str()); }
@@ -191,10 +191,17 @@ Lookup chosen(const std::string &id, const std::string &type, Application *app) 
 
 Lookup application_for_type(const std::string &type, Application *app) {
   ProcessSource source;
-  for (const auto &t : type_fallbacks(type, type_relations())) {
-    TRACE("looking for an application for %s\n", t.c_str());
-    std::string id = choose_application(source, t);
-    if (!id.empty()) return chosen(id, t, app);
+  // The type itself first: the subclass files are read only when it has no
+  // application of its own.
+  std::string canonical = type_aliases().canonical_form(type);
+  TRACE("looking for an application for %s\n", canonical.c_str());
+  std::string id = choose_application(source, canonical);
+  if (!id.empty()) return chosen(id, canonical, app);
+  std::vector<std::string> chain = type_fallbacks(type, type_relations());
+  for (size_t i = 1; i < chain.size(); ++i) {
+    TRACE("looking for an application for %s\n", chain[i].c_str());
+    id = choose_application(source, chain[i]);
+    if (!id.empty()) return chosen(id, chain[i], app);
   }
   TRACE("no application for %s\n", type.c_str());
   return Lookup::no_association;
