@@ -97,6 +97,12 @@ static_assert(sizeof(STARTUPINFOEXW) == 112);
 // and the debug flags, which this host does not provide),
 // ERROR_INVALID_PARAMETER (a null lpStartupInfo or lpProcessInformation, a
 // STARTUPINFOEXW too small or an attribute list not initialised).
+// CREATE_SUSPENDED: the process exists (its id and handles are valid, it
+// can be put into a job) but stops short of running the program until
+// ResumeThread; the failures that only exec can find (a missing or
+// unexecutable program, a missing working directory) are then reported by
+// ResumeThread. A suspended process whose caller ends, by any means,
+// never runs the program.
 BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
                     LPSECURITY_ATTRIBUTES lpProcessAttributes,
                     LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
@@ -111,6 +117,16 @@ BOOL UpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST lpAttributeList, DWO
                                DWORD_PTR Attribute, PVOID lpValue, SIZE_T cbSize,
                                PVOID lpPreviousValue, PSIZE_T lpReturnSize);
 void DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST lpAttributeList);
+
+// Lets a process made with CREATE_SUSPENDED go on to run its program
+// (hThread is its thread handle) and waits until it does: 1, the previous
+// suspend count; 0 for a process that was not suspended (or already
+// resumed). (DWORD)-1 with the reason when the program could not be run
+// (the errors that CreateProcessW reports otherwise; the process has then
+// ended, with exit code 127), ERROR_ACCESS_DENIED when the process was
+// ended before it was resumed, or ERROR_INVALID_HANDLE for a handle that
+// is not a thread.
+DWORD ResumeThread(HANDLE hThread);
 
 // The exit code of a process: STILL_ACTIVE while it runs; once it has
 // ended, its exit status, 128 + N when signal N ended it, or the code given

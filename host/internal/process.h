@@ -28,17 +28,48 @@ struct ProcessState {
   bool terminated = false;  // TerminateProcess sent SIGKILL ...
   DWORD terminate_code = 0;  // ... and asked for this exit code
 
+  // A suspended process: our end of the socket on which it waits to be let
+  // go on to exec (-1 once resumed, or when it never was suspended), and
+  // the program, for the error of a failed exec.
+  int control = -1;
+  std::string program;
+
+  // The watchdog that ends this process when the owner ends by other means
+  // than closing its jobs (proc_job.cpp): its pidfd and the write end of
+  // its pipe, -1 when there is none, and how many kill-on-close jobs want
+  // it.
+  int guard_pidfd = -1;
+  int guard_control = -1;
+  int guard_users = 0;
+
   ProcessState(pid_t pid_, int pidfd_) : pid(pid_), pidfd(pidfd_) {}
   // Closes the pidfd, reaping the process first when it has already ended
   // (a process still running when its last handle closes stays a child of
-  // this process until this process ends).
+  // this process until this process ends). A process still suspended is
+  // ended and reaped: it never runs the program.
   ~ProcessState();
 
-  // Collects the exit status when the process has ended, without waiting.
-  // True when the exit code is known; false while it runs (*error 0) or when
-  // it cannot be collected (*error holds the errno).
+  // Collects the exit status when the process has ended, without waiting,
+  // and stops its watchdog, which has nothing left to guard. True when the
+  // exit code is known; false while it runs (*error 0) or when it cannot be
+  // collected (*error holds the errno).
   bool reap(int *error);
+
+  // Lets a suspended process go on to exec and reports how that went:
+  // ERROR_SUCCESS once the program runs (or when it was not suspended;
+  // *was_suspended tells which), or the error of the exec, the process
+  // then ended and reaped.
+  DWORD resume(bool *was_suspended);
 };
+
+// The watchdog of a kill-on-close job's process (proc_job.cpp), called with
+// the process's lock held. add_guard starts it for the first job that asks
+// (ERROR_SUCCESS, or the error of making it: a process that has already
+// been reaped needs none); drop_guard stops it when the last one lets go;
+// stop_guard stops it at once, without letting it act.
+DWORD add_guard(ProcessState *process);
+void drop_guard(ProcessState *process);
+void stop_guard(ProcessState *process);
 
 // A process handle, and a thread handle (which stands for the process's
 // first thread and is signalled when the process has ended).

@@ -16,16 +16,21 @@ struct SpawnRequest {
   int nice_value = 0;
   bool inherit_handles = false;   // false: the new process has only 0, 1 and 2
   USHORT machine = 0;             // IMAGE_FILE_MACHINE_* that the image must be; 0: any
+  bool suspended = false;         // stop short of exec until ProcessState::resume
 };
 
 // Starts the program. A program that cannot be executed is reported here,
 // synchronously, with the real reason (the child writes its errno into a
-// close-on-exec pipe): ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND,
+// close-on-exec socket): ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND,
 // ERROR_ACCESS_DENIED, ERROR_BAD_EXE_FORMAT, ERROR_DIRECTORY for a working
 // directory that is missing or no directory, ERROR_NOT_SUPPORTED for an
-// image of another machine (checked before anything is started). The new
-// process starts with default signal dispositions, an empty signal mask and
-// the caller's environment. A relative program is the caller's file, not one
+// image of another machine (checked before anything is started). Suspended,
+// the process is made and prepared but waits before exec, and these
+// failures are reported when it is resumed. It waits on a socket whose
+// other end only the caller holds, so that it never runs the program once
+// the caller has ended, however it ended. The new process starts with the
+// signal dispositions that the caller was given (signals.h), the caller's
+// signal mask from before the start, and the caller's environment. A relative program is the caller's file, not one
 // in the new directory; an empty argv gives argv[0] = program. A nice value
 // that the user may not set is left out silently. ERROR_SUCCESS with
 // *process set to a new process handle (and *thread to a thread handle, *pid

@@ -20,6 +20,7 @@ struct SysCalls {
   ssize_t (*read)(int fd, void *buf, size_t count);
   ssize_t (*write)(int fd, const void *buf, size_t count);
   int (*pipe2)(int fds[2], int flags);
+  int (*socketpair)(int domain, int type, int protocol, int fds[2]);
   int (*pidfd_open)(pid_t pid, unsigned flags);
 };
 

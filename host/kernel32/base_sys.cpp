@@ -1,6 +1,7 @@
 // The injectable system-call table and the EINTR-safe helpers.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -26,7 +27,7 @@ int real_pidfd_open(pid_t pid, unsigned flags) {
 namespace host {
 
 SysCalls sys = {
-    ::malloc, ::fork, ::execve, real_openat, ::read, ::write, ::pipe2, real_pidfd_open,
+    ::malloc, ::fork, ::execve, real_openat, ::read, ::write, ::pipe2, ::socketpair, real_pidfd_open,
 };
 
 ssize_t robust_read(int fd, void *buf, size_t count) {

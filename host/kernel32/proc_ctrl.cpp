@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "../internal/error.h"
+#include "../internal/signals.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ void on_sigint(int) {
   struct sigaction dfl = {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
-  sigaction(SIGINT, &dfl, nullptr);
+  host::change_own_disposition(SIGINT, &dfl, nullptr);
   raise(SIGINT);
   errno = saved;
 }
@@ -40,7 +41,7 @@ void on_sigint(int) {
 // Puts SIGINT's disposition in line with the settings; under ctrl_lock.
 void apply() {
   if (!have_original) {
-    sigaction(SIGINT, nullptr, &original);
+    ::sigaction(SIGINT, nullptr, &original);
     have_original = true;
   }
   struct sigaction sa = {};
@@ -53,14 +54,15 @@ void apply() {
   } else {
     sa = original;
   }
-  sigaction(SIGINT, &sa, nullptr);
+  host::change_own_disposition(SIGINT, &sa, nullptr);
 }
 
 }  // namespace
 
 // With a null HandlerRoutine: Add TRUE makes this process ignore Ctrl+C
 // (SIGINT) from then on, FALSE restores the disposition that SIGINT had
-// before. Processes started later still get the default disposition.
+// before. Processes started later get the disposition that this process
+// was given, whatever the setting.
 // With a routine: Add TRUE puts it at the front of the list, FALSE removes
 // its latest entry. On SIGINT, unless Ctrl+C is ignored, the routines are
 // called newest first with CTRL_C_EVENT until one returns TRUE; when none

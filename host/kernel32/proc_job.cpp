@@ -2,30 +2,30 @@
 // processes when its last handle closes, and also when this process ends by
 // any means, SIGKILL among them.
 //
-// The second half needs someone outside this process. For each process in
-// such a job a small watchdog is started (it never execs): it holds a pidfd
-// of the process and the read end of a pipe whose write end only this
-// process holds (close-on-exec, so started programs drop it). End of file on
-// the pipe means the job is gone, however that happened, and the watchdog
-// sends SIGKILL through the pidfd; when the process ends first, the
-// watchdog just exits. The watchdog is not the process's parent, so
-// reaping, and with it the exit code, stays with this process.
+// The second half needs someone outside this process. A process in such a
+// job has a watchdog, a forked child of this process that never execs: it
+// holds a pidfd of the process and the read end of a pipe whose write end
+// only this process holds (close-on-exec, so started programs drop it).
+// End of file on the pipe means the owner is gone, however that happened,
+// and the watchdog sends SIGKILL through the pidfd; when the process ends
+// first, the watchdog just exits, and it is reaped when the process is
+// (ProcessState::reap), so that a normal end leaves none behind. The
+// watchdog is not the process's parent, so reaping, and with it the exit
+// code, stays with this process.
 //
 // A job holds exactly the processes assigned to it: the processes that they
 // start are never in it, as with JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -37,11 +37,8 @@
 namespace {
 
 struct Member {
-  pid_t pid = 0;
-  int pidfd = -1;           // the job's own pidfd of the process
-  int watchdog_pidfd = -1;  // -1: no watchdog (the job is not set to kill)
-  int control = -1;         // write end of the watchdog's pipe
-  void *watchdog_stack = nullptr;  // the stack it runs on, when it shares this memory
+  std::shared_ptr<host::ProcessState> process;
+  bool guarded = false;  // counted in the process's guard_users
 };
 
 struct JobObject : host::Object {
@@ -54,116 +51,6 @@ struct JobObject : host::Object {
 bool kills_on_close(DWORD flags) { return flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE; }
 
 // ---- The watchdog ----
-//
-// Where close_range works, the watchdog is started by clone with CLONE_VM:
-// a process of its own that runs in this process's memory, on a stack of
-// its own, so that nothing is copied (a fork of the launcher costs several
-// times as much). It then must not touch anything of this process's but
-// that stack, and so uses no part of the C library that keeps state: its
-// system calls are made through syscall(2), and none of them fails while
-// this process lives (a failure would write the errno of the thread that
-// started it). Without close_range (the fallback closes descriptors that
-// may not be open), and when a test has replaced fork, it is forked.
-
-struct WatchdogPlan {
-  int target;   // pidfd of the watched process
-  int control;  // read end of the pipe
-  int fd_limit;  // closing by hand, without close_range (forked watchdogs only)
-};
-
-// A watchdog's stack, which it runs on when it shares this process's memory.
-constexpr size_t watchdog_stack_size = 64 * 1024;
-
-// The first watchdog's stack lies in the program's zero-filled data, so that
-// starting it maps nothing: an mmap of a new stack cost a third of the
-// clone. Further watchdogs, while it is in use, get mapped stacks. Builds
-// with AddressSanitizer map every stack, because it keeps state on the
-// memory that a stack has used.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kStaticStack = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kStaticStack = false;
-#else
-constexpr bool kStaticStack = true;
-#endif
-#else
-constexpr bool kStaticStack = true;
-#endif
-alignas(64) char first_stack[kStaticStack ? watchdog_stack_size : 64];
-std::atomic<bool> first_stack_taken{false};
-
-// A stack for a watchdog, or null with errno set.
-void *take_stack() {
-  bool expected = false;
-  if (kStaticStack && first_stack_taken.compare_exchange_strong(expected, true)) return first_stack;
-  void *mem = ::mmap(nullptr, watchdog_stack_size, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  return mem == MAP_FAILED ? nullptr : mem;
-}
-
-// Once nothing runs on it any more.
-void give_back_stack(void *stack) {
-  if (!stack) return;
-  if (stack == first_stack) first_stack_taken.store(false);
-  else ::munmap(stack, watchdog_stack_size);
-}
-
-void close_between(unsigned first, unsigned last, int fd_limit) {
-  if (first > last) return;
-  if (::syscall(SYS_close_range, first, last, 0u) == 0) return;
-  for (unsigned fd = first; fd <= last && fd < static_cast<unsigned>(fd_limit); ++fd)
-    ::syscall(SYS_close, static_cast<int>(fd));
-}
-
-// The record that rt_sigaction reads on the machines this host runs on. Only
-// SIG_DFL and SIG_IGN are set, without flags, restorer or mask, so the
-// layouts without a restorer field read the same values.
-struct KernelSigaction {
-  void (*handler)(int);
-  unsigned long flags;
-  void (*restorer)();
-  unsigned char mask[8];
-};
-
-// Runs in the watchdog: system calls only, see above. It ends with the exit
-// system call and never returns. (It is not declared noreturn: a sanitizer
-// would then take its stack for the starting thread's.)
-int watchdog_main(const WatchdogPlan &plan) {
-  // The terminal's signals must not disarm it; everything else is default,
-  // so that no handler of the job's owner runs here.
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig == SIGKILL || sig == SIGSTOP) continue;
-    bool terminal = sig == SIGHUP || sig == SIGINT || sig == SIGQUIT || sig == SIGTERM ||
-                    sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU || sig == SIGPIPE;
-    KernelSigaction sa = {terminal ? SIG_IGN : SIG_DFL, 0, nullptr, {}};
-    ::syscall(SYS_rt_sigaction, sig, &sa, nullptr, sizeof sa.mask);
-  }
-  // Nothing else is held: not the terminal, not another job's pipe.
-  unsigned lo = static_cast<unsigned>(plan.target < plan.control ? plan.target : plan.control);
-  unsigned hi = static_cast<unsigned>(plan.target < plan.control ? plan.control : plan.target);
-  if (lo > 0) close_between(0, lo - 1, plan.fd_limit);
-  close_between(lo + 1, hi - 1, plan.fd_limit);
-  close_between(hi + 1, ~0u, plan.fd_limit);
-  unsigned char none[8] = {};
-  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, none, nullptr, sizeof none);
-
-  for (;;) {
-    pollfd fds[2] = {{plan.target, POLLIN, 0}, {plan.control, POLLIN, 0}};
-    // No handler is left to interrupt it, so no EINTR either.
-    long r = ::syscall(SYS_ppoll, fds, 2, nullptr, nullptr, sizeof none);
-    if (r > 0 && fds[0].revents) ::syscall(SYS_exit, 0);  // the process has ended
-    if (r > 0) {
-      char byte;
-      if (::syscall(SYS_read, plan.control, &byte, 1) > 0) continue;  // nothing is ever written
-    }
-    // End of file (or the watch itself failed): the job is gone.
-    host::pidfd_signal(plan.target, SIGKILL);
-    ::syscall(SYS_exit, 0);
-  }
-}
-
-int watchdog_entry(void *plan) { return watchdog_main(*static_cast<const WatchdogPlan *>(plan)); }
 
 int descriptor_limit() {
   struct rlimit rl;
@@ -172,50 +59,61 @@ int descriptor_limit() {
   return static_cast<int>(rl.rlim_cur);
 }
 
-bool close_range_works() {
-  // An empty range past every descriptor: 0 where the call exists.
-  static const bool works = ::syscall(SYS_close_range, ~0u, ~0u, 0u) == 0;
-  return works;
+void close_between(unsigned first, unsigned last) {
+  if (first > last) return;
+  if (::syscall(SYS_close_range, first, last, 0u) == 0) return;
+  unsigned limit = static_cast<unsigned>(descriptor_limit());
+  for (unsigned fd = first; fd <= last && fd < limit; ++fd) ::close(static_cast<int>(fd));
 }
 
-// Starts the watchdog of plan: its pid, or -1 with errno set. *stack receives
-// the stack to release once it has been reaped (null when it was forked).
-pid_t launch_watchdog(const WatchdogPlan &plan, void **stack) {
-  *stack = nullptr;
-  if (host::sys.fork != ::fork || !close_range_works()) {
-    WatchdogPlan forked = plan;
-    forked.fd_limit = descriptor_limit();
-    pid_t pid = host::sys.fork();
-    if (pid == 0) ::_exit(watchdog_main(forked));
-    return pid;
+// Runs in the watchdog, a fork of a process that may have other threads:
+// async-signal-safe calls only.
+[[noreturn]] void watch(int target, int control) {
+  // The terminal's signals must not disarm it; the others end it as they
+  // would end any process, and the signals are unblocked only after this.
+  struct sigaction ign = {};
+  sigemptyset(&ign.sa_mask);
+  ign.sa_handler = SIG_IGN;
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE})
+    ::sigaction(sig, &ign, nullptr);
+  // Nothing else is held: not the terminal, not another job's pipe, not a
+  // suspended process's socket.
+  unsigned lo = static_cast<unsigned>(target < control ? target : control);
+  unsigned hi = static_cast<unsigned>(target < control ? control : target);
+  if (lo > 0) close_between(0, lo - 1);
+  close_between(lo + 1, hi - 1);
+  close_between(hi + 1, ~0u);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  for (;;) {
+    pollfd fds[2] = {{target, POLLIN, 0}, {control, POLLIN, 0}};
+    int r = ::poll(fds, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r > 0 && fds[0].revents) ::_exit(0);  // the process has ended
+    if (r > 0) {
+      char byte;
+      if (::read(control, &byte, 1) > 0) continue;  // nothing is ever written
+    }
+    // End of file (or the watch itself failed): the owner is gone.
+    host::pidfd_signal(target, SIGKILL);
+    ::_exit(0);
   }
-  void *mem = take_stack();
-  if (!mem) return -1;
-  // The plan goes on the watchdog's own stack: the caller's copy is gone
-  // once the caller returns, and the watchdog may not have read it by then.
-  char *top = static_cast<char *>(mem) + watchdog_stack_size;
-  auto *own = reinterpret_cast<WatchdogPlan *>(top - 64);
-  *own = plan;
-  pid_t pid = ::clone(watchdog_entry, own, CLONE_VM | SIGCHLD, own);
-  if (pid < 0) {
-    int e = errno;
-    give_back_stack(mem);
-    errno = e;
-    return -1;
-  }
-  *stack = mem;
-  return pid;
 }
 
-DWORD start_watchdog(Member *m) {
+// Starts the watchdog of a process: ERROR_SUCCESS, or the error of the pipe,
+// the fork or the pidfd.
+DWORD start_watchdog(host::ProcessState *p) {
   int pipe[2];
   if (host::sys.pipe2(pipe, O_CLOEXEC) != 0) return host::error_from_errno(errno);
-  WatchdogPlan plan = {m->pidfd, pipe[0], 0};
+  // Blocked across fork, so that no signal reaches the watchdog before it
+  // has set its dispositions.
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &old);
-  void *stack;
-  pid_t pid = launch_watchdog(plan, &stack);
+  pid_t pid = host::sys.fork();
+  if (pid == 0) watch(p->pidfd, pipe[0]);
   int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::close(pipe[0]);
@@ -231,41 +129,63 @@ DWORD start_watchdog(Member *m) {
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    give_back_stack(stack);
     ::close(pipe[1]);
     return host::error_from_errno(e);
   }
-  m->watchdog_pidfd = pidfd;
-  m->watchdog_stack = stack;
-  m->control = pipe[1];
+  p->guard_pidfd = pidfd;
+  p->guard_control = pipe[1];
   return ERROR_SUCCESS;
 }
 
-// Ends a member's watchdog without letting it act: it is killed and reaped
-// before its pipe closes.
-void stop_watchdog(Member *m) {
-  if (m->watchdog_pidfd < 0) return;
-  host::pidfd_signal(m->watchdog_pidfd, SIGKILL);
-  siginfo_t info;
-  while (::waitid(P_PIDFD, static_cast<id_t>(m->watchdog_pidfd), &info, WEXITED) < 0 &&
-         errno == EINTR) {
+}  // namespace
+
+namespace host {
+
+DWORD add_guard(ProcessState *p) {
+  if (p->guard_users == 0 && !p->reaped) {
+    DWORD e = start_watchdog(p);
+    if (e != ERROR_SUCCESS) return e;
   }
-  ::close(m->watchdog_pidfd);
-  ::close(m->control);
-  // Reaped, so no longer running on its stack.
-  give_back_stack(m->watchdog_stack);
-  m->watchdog_stack = nullptr;
-  m->watchdog_pidfd = m->control = -1;
+  ++p->guard_users;
+  return ERROR_SUCCESS;
 }
 
-void release(Member *m) {
-  stop_watchdog(m);
-  ::close(m->pidfd);
-  m->pidfd = -1;
+void drop_guard(ProcessState *p) {
+  if (p->guard_users > 0 && --p->guard_users == 0) stop_guard(p);
+}
+
+// Killed and reaped before its pipe closes, so that it never acts.
+void stop_guard(ProcessState *p) {
+  if (p->guard_pidfd < 0) return;
+  pidfd_signal(p->guard_pidfd, SIGKILL);
+  siginfo_t info;
+  while (::waitid(P_PIDFD, static_cast<id_t>(p->guard_pidfd), &info, WEXITED) < 0 && errno == EINTR) {
+  }
+  ::close(p->guard_pidfd);
+  ::close(p->guard_control);
+  p->guard_pidfd = p->guard_control = -1;
+}
+
+}  // namespace host
+
+namespace {
+
+DWORD guard(Member *m) {
+  std::lock_guard<std::mutex> hold(m->process->lock);
+  DWORD e = host::add_guard(m->process.get());
+  if (e == ERROR_SUCCESS) m->guarded = true;
+  return e;
+}
+
+void unguard(Member *m) {
+  if (!m->guarded) return;
+  std::lock_guard<std::mutex> hold(m->process->lock);
+  host::drop_guard(m->process.get());
+  m->guarded = false;
 }
 
 bool has_ended(const Member &m) {
-  pollfd p = {m.pidfd, POLLIN, 0};
+  pollfd p = {m.process->pidfd, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0;
 }
 
@@ -274,8 +194,8 @@ JobObject::~JobObject() {
   // case that this process ends without closing the job.
   bool kill = kills_on_close(limit_flags);
   for (Member &m : members) {
-    if (kill) host::pidfd_signal(m.pidfd, SIGKILL);
-    release(&m);
+    if (kill) host::pidfd_signal(m.process->pidfd, SIGKILL);
+    unguard(&m);
   }
 }
 
@@ -329,14 +249,14 @@ BOOL SetInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS JobObjectInformatio
   bool was = kills_on_close(job->limit_flags), now = kills_on_close(flags);
   if (now && !was) {
     for (size_t i = 0; i < job->members.size(); ++i) {
-      DWORD e = start_watchdog(&job->members[i]);
+      DWORD e = guard(&job->members[i]);
       if (e != ERROR_SUCCESS) {
-        for (size_t k = 0; k < i; ++k) stop_watchdog(&job->members[k]);
+        for (size_t k = 0; k < i; ++k) unguard(&job->members[k]);
         return host::fail(e, FALSE);
       }
     }
   } else if (was && !now) {
-    for (Member &m : job->members) stop_watchdog(&m);
+    for (Member &m : job->members) unguard(&m);
   }
   job->limit_flags = flags;
   return TRUE;
@@ -352,28 +272,23 @@ BOOL AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess) {
     // job's descriptors and watchdogs few.
     for (size_t i = 0; i < job->members.size();) {
       if (has_ended(job->members[i])) {
-        release(&job->members[i]);
+        unguard(&job->members[i]);
         job->members.erase(job->members.begin() + static_cast<long>(i));
       } else {
         ++i;
       }
     }
     for (const Member &m : job->members)
-      if (m.pid == process->state->pid) return TRUE;  // already in the job (and running)
+      if (m.process == process->state) return TRUE;  // already in the job (and running)
     job->members.reserve(job->members.size() + 1);
 
     Member m;
-    m.pid = process->state->pid;
-    m.pidfd = ::fcntl(process->state->pidfd, F_DUPFD_CLOEXEC, 0);
-    if (m.pidfd < 0) return host::fail(host::error_from_errno(errno), FALSE);
+    m.process = process->state;
     if (kills_on_close(job->limit_flags)) {
-      DWORD e = start_watchdog(&m);
-      if (e != ERROR_SUCCESS) {
-        ::close(m.pidfd);
-        return host::fail(e, FALSE);
-      }
+      DWORD e = guard(&m);
+      if (e != ERROR_SUCCESS) return host::fail(e, FALSE);
     }
-    job->members.push_back(m);
+    job->members.push_back(std::move(m));
     return TRUE;
   } catch (const std::bad_alloc &) {
     return host::fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);

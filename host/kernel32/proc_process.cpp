@@ -158,7 +158,7 @@ DWORD create_process(LPCWSTR application, LPCWSTR command_line, BOOL inherit, DW
   if (!startup || !info || (!application && !command_line)) return ERROR_INVALID_PARAMETER;
   // Requests whose effect this host cannot give fail rather than being
   // silently dropped.
-  if (flags & (CREATE_SUSPENDED | DEBUG_PROCESS | DEBUG_ONLY_THIS_PROCESS)) return ERROR_NOT_SUPPORTED;
+  if (flags & (DEBUG_PROCESS | DEBUG_ONLY_THIS_PROCESS)) return ERROR_NOT_SUPPORTED;
   if (environment) return ERROR_NOT_SUPPORTED;
   if (startup->dwFlags & STARTF_USESTDHANDLES) return ERROR_NOT_SUPPORTED;
 
@@ -193,6 +193,7 @@ DWORD create_process(LPCWSTR application, LPCWSTR command_line, BOOL inherit, DW
 
   request.set_nice = host::nice_from_creation_flags(flags, &request.nice_value);
   request.inherit_handles = inherit != FALSE;
+  request.suspended = (flags & CREATE_SUSPENDED) != 0;
 
   HANDLE process = nullptr, thread = nullptr;
   DWORD pid = 0;
@@ -223,7 +224,7 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
   return TRUE;
 }
 
-// ---- Exit codes, termination, ids ----
+// ---- Resuming, exit codes, termination, ids ----
 
 namespace {
 
@@ -233,6 +234,15 @@ std::shared_ptr<host::ProcessState> process_of(HANDLE h) {
 }
 
 }  // namespace
+
+DWORD ResumeThread(HANDLE hThread) {
+  auto *t = host::object_of<host::ThreadObject>(hThread);
+  if (!t) return host::fail(ERROR_INVALID_HANDLE, DWORD(-1));
+  bool was_suspended;
+  DWORD e = t->state->resume(&was_suspended);
+  if (e != ERROR_SUCCESS) return host::fail(e, DWORD(-1));
+  return was_suspended ? 1 : 0;
+}
 
 BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
   auto state = process_of(hProcess);

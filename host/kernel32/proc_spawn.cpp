@@ -1,22 +1,22 @@
-// Starting a program: fork, prepare the child, exec, and report a failed
-// exec synchronously through a close-on-exec pipe.
+// Starting a program: fork, prepare the child, exec (at once, or when a
+// suspended start is resumed), and report a failed exec synchronously
+// through a close-on-exec socket.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
-#include <cstdint>
-#include <cstring>
 #include <new>
 
 #include "../internal/error.h"
 #include "../internal/process.h"
+#include "../internal/signals.h"
 #include "../internal/spawn.h"
 #include "../internal/sys.h"
 
@@ -55,19 +55,45 @@ bool ProcessState::reap(int *error) {
   else
     exit_code = exit_code_from_wait(info.si_code, info.si_status);
   reaped = true;
+  // Its watchdog ends with it (or has already), and is reaped now, so that
+  // none is left behind when this process ends.
+  stop_guard(this);
+  if (control >= 0) ::close(control);
+  control = -1;
   return true;
 }
 
+namespace {
+
+// Waits for a child that is sure to end soon (it was killed, or it is
+// ending by itself) and reaps it; its exit code.
+DWORD reap_now(int pidfd) {
+  siginfo_t info = {};
+  int r;
+  do r = ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED);
+  while (r < 0 && errno == EINTR);
+  return exit_code_from_wait(info.si_code, info.si_status);
+}
+
+}  // namespace
+
 ProcessState::~ProcessState() {
   if (pidfd < 0) return;  // never started
+  if (control >= 0 && !reaped) {
+    // Never resumed: it must not run the program, and it ends now.
+    pidfd_signal(pidfd, SIGKILL);
+    reap_now(pidfd);
+    reaped = true;
+  }
   int error;
   if (!reaped) reap(&error);
+  if (control >= 0) ::close(control);
   ::close(pidfd);
 }
 
 namespace {
 
-// Where the child failed, written into the report pipe.
+// Where the child failed, written into the report socket.
 enum Stage : int { stage_chdir = 1, stage_exec = 2 };
 struct Failure {
   int stage;
@@ -75,7 +101,8 @@ struct Failure {
 };
 
 // Everything the child needs, prepared before fork: between fork and exec
-// the child only makes async-signal-safe calls and never allocates.
+// the child only makes async-signal-safe calls and never allocates (the
+// caller may have other threads, whose locks the child would inherit held).
 struct ChildPlan {
   const char *program;
   char *const *argv;
@@ -84,7 +111,10 @@ struct ChildPlan {
   bool set_nice;
   int nice_value;
   bool inherit_handles;
-  int report_fd;
+  bool suspended;
+  int report_fd;   // the child's end of the socket
+  int caller_fd;   // the caller's end, closed in the child
+  sigset_t mask;   // the caller's mask before the start
 };
 
 [[noreturn]] void child_fail(const ChildPlan &plan, Stage stage, int error) {
@@ -104,9 +134,9 @@ int descriptor_limit() {
   return static_cast<int>(rl.rlim_cur);
 }
 
-// Descriptors 3 and up go. Marked close-on-exec, the report pipe among them
-// stays usable until exec; kernels without that mark get them closed now,
-// all but the report pipe.
+// Descriptors 3 and up go. Marked close-on-exec, the report socket among
+// them stays usable until exec; kernels without that mark get them closed
+// now, all but the report socket.
 void drop_descriptors(const ChildPlan &plan) {
   if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;
   int limit = descriptor_limit();
@@ -114,82 +144,33 @@ void drop_descriptors(const ChildPlan &plan) {
     if (fd != plan.report_fd) ::close(fd);
 }
 
-// The signals whose disposition is not the default (bit n - 1 for signal
-// n), from the kernel's stat line of this process (its fields 33 and 34,
-// the ignored and the caught signals, in decimal); every signal when that
-// cannot be read. Asking costs one read instead of a sigaction per signal,
-// and the stat line is made in half the time of the status text.
-uint64_t changed_signals() {
-  char text[1024];
-  int fd = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ~uint64_t(0);
-  size_t got = 0;
-  ssize_t n;
-  while (got < sizeof text - 1 && ((n = ::read(fd, text + got, sizeof text - 1 - got)) > 0 ||
-                                   (n < 0 && errno == EINTR)))
-    if (n > 0) got += static_cast<size_t>(n);
-  ::close(fd);
-  text[got] = 0;
-  // The name, field 2, is in parentheses and may hold anything: the fields
-  // are counted from after its last ')', each after one blank, field 3
-  // first.
-  const char *p = std::strrchr(text, ')');
-  if (!p) return ~uint64_t(0);
-  ++p;
-  uint64_t masks[2] = {};
-  for (int field = 3; field <= 34; ++field) {
-    if (*p != ' ') return ~uint64_t(0);
-    ++p;
-    const char *start = p;
-    uint64_t v = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) v = v * 10 + static_cast<uint64_t>(*p - '0');
-    if (field >= 33) {
-      if (p == start || (*p != ' ' && *p != '\n' && *p != 0)) return ~uint64_t(0);
-      masks[field - 33] = v;
-    }
-    while (*p && *p != ' ' && *p != '\n') ++p;
-  }
-  return masks[0] | masks[1];
-}
-
 [[noreturn]] void run_child(const ChildPlan &plan) {
-  // Every disposition back to its default: one that the caller ignores
-  // (SIGPIPE always, SIGINT while the launcher waits) would survive exec,
-  // and a caught one must not run the caller's handler in this child. The
-  // child has its own copy of the dispositions, so what it reads is what it
-  // resets.
-  struct sigaction dfl = {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  uint64_t changed = changed_signals();
-  for (int sig = 1; sig < NSIG; ++sig)
-    if (sig != SIGKILL && sig != SIGSTOP && (changed >> (sig - 1) & 1)) ::sigaction(sig, &dfl, nullptr);
+  // Only the caller holds its end now: once the caller has gone, however
+  // it went, a suspended child reads end of file below.
+  ::close(plan.caller_fd);
+  // What the host changed for the caller goes back to what the caller was
+  // given; what it was given passes on, as exec passes it. The signals are
+  // still blocked, so no handler of the caller runs here.
+  restore_given_dispositions();
 
   if (plan.directory && ::chdir(plan.directory) != 0) child_fail(plan, stage_chdir, errno);
   // A value that the user may not set leaves the inherited one: not an error.
   if (plan.set_nice) ::setpriority(PRIO_PROCESS, 0, plan.nice_value);
   if (!plan.inherit_handles) drop_descriptors(plan);
 
-  // Last: a signal that is pending now takes its default action.
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (plan.suspended) {
+    char go;
+    ssize_t n;
+    do n = ::read(plan.report_fd, &go, 1);
+    while (n < 0 && errno == EINTR);
+    if (n != 1) ::_exit(127);  // the caller has ended without resuming it
+  }
+
+  // Last: a signal that is pending now takes the action it has in the
+  // program.
+  ::sigprocmask(SIG_SETMASK, &plan.mask, nullptr);
   sys.execve(plan.program, plan.argv, plan.envp);
   child_fail(plan, stage_exec, errno);
-}
-
-// Starts the child. With the real fork it is a vfork: the child borrows this
-// process's memory until its exec, so no page table is copied (a fork of
-// the launcher costs several times an exec here), and the caller resumes
-// once the child has exec'd or ended. That is safe because the child writes
-// nothing of the caller's but errno and never returns from this function.
-// A replaced fork (fault-injection tests) is called as it stands.
-// *borrowed tells whether it was a vfork.
-pid_t start_child(const ChildPlan &plan, bool *borrowed) {
-  *borrowed = sys.fork == ::fork;
-  pid_t pid = *borrowed ? ::vfork() : sys.fork();
-  if (pid == 0) run_child(plan);
-  return pid;
 }
 
 DWORD error_of_failure(const Failure &f, const std::string &program) {
@@ -201,15 +182,45 @@ DWORD error_of_failure(const Failure &f, const std::string &program) {
   return error_for_path(f.error, program);
 }
 
-// Reaps a child that failed before exec or cannot be tracked. It has not
-// been waited for, so its pid cannot have been reused.
-void reap_pid(pid_t pid) {
-  int status;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+// Reads the child's report to its end: true with *failure set when it
+// failed before exec (it then ends), false at end of file (exec closed the
+// child's end: the program runs).
+bool read_failure(int fd, Failure *failure) {
+  size_t got = 0;
+  while (got < sizeof *failure) {
+    ssize_t n = robust_read(fd, reinterpret_cast<char *>(failure) + got, sizeof *failure - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
   }
+  return got == sizeof *failure;
 }
 
 }  // namespace
+
+DWORD ProcessState::resume(bool *was_suspended) {
+  std::lock_guard<std::mutex> hold(lock);
+  *was_suspended = control >= 0;
+  if (control < 0) return ERROR_SUCCESS;
+  int fd = control;
+  control = -1;
+  char go = 1;
+  ssize_t n;
+  // No SIGPIPE for a child that has already ended: the report says why.
+  do n = ::send(fd, &go, 1, MSG_NOSIGNAL);
+  while (n < 0 && errno == EINTR);
+  Failure failure = {};
+  bool failed = read_failure(fd, &failure);
+  ::close(fd);
+  if (!failed && n == 1) return ERROR_SUCCESS;
+  // It failed, or ended before it could be let go: either way it has ended
+  // or is ending.
+  exit_code = reap_now(pidfd);
+  reaped = true;
+  stop_guard(this);
+  // One that was ended before it was let go: as for TerminateProcess of a
+  // process that has ended.
+  return failed ? error_of_failure(failure, program) : ERROR_ACCESS_DENIED;
+}
 
 DWORD spawn_process(const SpawnRequest &request, HANDLE *process, HANDLE *thread, DWORD *pid) {
   if (!process) return ERROR_INVALID_PARAMETER;
@@ -234,6 +245,7 @@ DWORD spawn_process(const SpawnRequest &request, HANDLE *process, HANDLE *thread
     // Allocated and registered now, so that nothing after fork can fail for
     // memory: a program that has started is never reported as not started.
     auto state = std::make_shared<ProcessState>(0, -1);
+    if (request.suspended) state->program = program;
     auto *process_object = new ProcessObject(state);
     auto *thread_object = thread ? new ThreadObject(state, 0) : nullptr;
     HANDLE process_handle = nullptr, thread_handle = nullptr;
@@ -251,8 +263,10 @@ DWORD spawn_process(const SpawnRequest &request, HANDLE *process, HANDLE *thread
       return ERROR_NOT_ENOUGH_MEMORY;
     }
 
-    int report[2];
-    if (sys.pipe2(report, O_CLOEXEC) != 0) {
+    // One socket both ways: the child reports a failure on it, a suspended
+    // child waits on it to be let go, and exec closes the child's end.
+    int ends[2];
+    if (sys.socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
       int e = errno;
       discard();
       return error_from_errno(e);
@@ -266,63 +280,54 @@ DWORD spawn_process(const SpawnRequest &request, HANDLE *process, HANDLE *thread
     plan.set_nice = request.set_nice;
     plan.nice_value = request.nice_value;
     plan.inherit_handles = request.inherit_handles;
-    plan.report_fd = report[1];
+    plan.suspended = request.suspended;
+    plan.report_fd = ends[1];
+    plan.caller_fd = ends[0];
 
     // All signals blocked across fork, so that no handler of the caller runs
-    // in the child before its dispositions are reset.
-    sigset_t all, old;
+    // in the child before its dispositions are back to the given ones; the
+    // child then takes the caller's mask from before.
+    sigset_t all;
     sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &old);
-    bool borrowed;
-    pid_t child = start_child(plan, &borrowed);
+    ::pthread_sigmask(SIG_BLOCK, &all, &plan.mask);
+    pid_t child = sys.fork();
+    if (child == 0) run_child(plan);
     int fork_error = errno;
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    ::close(report[1]);
+    ::pthread_sigmask(SIG_SETMASK, &plan.mask, nullptr);
+    ::close(ends[1]);
     if (child < 0) {
-      ::close(report[0]);
+      ::close(ends[0]);
       discard();
       return error_from_errno(fork_error);
     }
 
     int pidfd = sys.pidfd_open(child, 0);
     int pidfd_error = errno;
-
-    // End of file: exec succeeded and closed the child's end. After a vfork
-    // there is no need to wait for that: this process resumes only once the
-    // child has replaced its memory (past the point where exec can fail
-    // back to it) or has ended, and a failure is written before it ends. So
-    // an empty pipe means the exec is under way.
     Failure failure = {};
-    size_t got = 0;
-    pollfd ready = {report[0], POLLIN, 0};
-    bool wait_for_report = true;
-    if (borrowed) {
-      int r;
-      do r = ::poll(&ready, 1, 0);
-      while (r < 0 && errno == EINTR);
-      wait_for_report = r != 0;
-    }
-    while (wait_for_report && got < sizeof failure) {
-      ssize_t n = robust_read(report[0], reinterpret_cast<char *>(&failure) + got,
-                              sizeof failure - got);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    ::close(report[0]);
-
-    if (got == sizeof failure || pidfd < 0) {
+    bool failed = false;
+    if (pidfd < 0) {
       // Untracked processes are not left running: without a pidfd nothing
-      // could signal it safely later.
-      if (got != sizeof failure) ::kill(child, SIGKILL);
-      reap_pid(child);
+      // could signal it safely later. It has not been waited for, so the
+      // pid is still its own.
+      ::kill(child, SIGKILL);
+    } else if (!request.suspended) {
+      // End of file: exec succeeded and closed the child's end.
+      failed = read_failure(ends[0], &failure);
+    }
+    if (failed || pidfd < 0) {
+      ::close(ends[0]);
+      int status;
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
       if (pidfd >= 0) ::close(pidfd);
       discard();
-      return got == sizeof failure ? error_of_failure(failure, program)
-                                   : error_from_errno(pidfd_error);
+      return failed ? error_of_failure(failure, program) : error_from_errno(pidfd_error);
     }
 
     state->pid = child;
     state->pidfd = pidfd;
+    if (request.suspended) state->control = ends[0];
+    else ::close(ends[0]);
     if (thread_object) thread_object->tid = child;  // the first thread's id is the process id
     *process = process_handle;
     if (thread) *thread = thread_handle;

@@ -9,18 +9,24 @@
 
 #include <windows.h>
 
+#include "../internal/signals.h"
 #include "../internal/text.h"
 
 int wmain(int argc, WCHAR **argv);
 
 int main(int argc, char **argv) {
   // A write to a closed pipe is a failed call here, never the end of the
-  // process; started programs get the default disposition back.
-  signal(SIGPIPE, SIG_IGN);
-  // The exit codes of started programs are collected by waiting for them;
-  // a SIGCHLD ignored by whoever started this process would have the system
-  // discard them, and a program that failed would look as if it succeeded.
-  signal(SIGCHLD, SIG_DFL);
+  // process. The exit codes of started programs are collected by waiting
+  // for them; a SIGCHLD ignored by whoever started this process would have
+  // the system discard them, and a program that failed would look as if it
+  // succeeded. Started programs get both back as this process was given
+  // them.
+  struct sigaction sa = {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = SIG_IGN;
+  host::change_own_disposition(SIGPIPE, &sa, nullptr);
+  sa.sa_handler = SIG_DFL;
+  host::change_own_disposition(SIGCHLD, &sa, nullptr);
   // Diagnostic lines reach standard error in two pieces, header and message:
   // line buffering makes them one write per line instead of two. A line
   // still goes out at its line end; only a line left open waits for its end

@@ -580,6 +580,7 @@ int wmain(int argc, WCHAR *argv[])
 {
     DWORD binary_type;
     DWORD exitcode = 0;
+    HANDLE hThread = NULL;
     HANDLE hJob;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION info;
 
@@ -624,11 +625,19 @@ int wmain(int argc, WCHAR *argv[])
         si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
         si.StartupInfo.lpTitle = opts.title;
 
+        /* A program that is waited for starts only once it is in its job, so
+         * that no moment is left in which a launcher that is killed leaves
+         * it running. */
+        if (opts.sei.fMask & SEE_MASK_NOCLOSEPROCESS)
+            opts.creation_flags |= CREATE_SUSPENDED;
+
         if (!CreateProcessW(opts.sei.lpFile, commandline, NULL, NULL, opts.cp_inherit,
                             opts.creation_flags, NULL, opts.sei.lpDirectory, &si.StartupInfo,
                             &process_information))
             fatal_string_error(MSG_LAUNCH_FAILED, GetLastError(), opts.sei.lpFile);
         opts.sei.hProcess = process_information.hProcess;
+        if (opts.creation_flags & CREATE_SUSPENDED)
+            hThread = process_information.hThread;
     }
     else if (!ShellExecuteExW(&opts.sei))
     {
@@ -686,7 +695,20 @@ int wmain(int argc, WCHAR *argv[])
     info.BasicLimitInformation.LimitFlags =
         JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
     SetInformationJobObject(hJob, JobObjectExtendedLimitInformation, &info, sizeof(info));
-    AssignProcessToJobObject(hJob, opts.sei.hProcess);
+
+    /* Outside its job the program would outlive a launcher that is killed,
+     * which the wait promises it does not: it is ended (a suspended one
+     * never ran) and the launch fails. */
+    if (opts.sei.hProcess && !AssignProcessToJobObject(hJob, opts.sei.hProcess))
+    {
+        DWORD error = GetLastError();
+
+        TerminateProcess(opts.sei.hProcess, 1);
+        WaitForSingleObject(opts.sei.hProcess, INFINITE);
+        fatal_string_error(MSG_LAUNCH_FAILED, error, opts.sei.lpFile);
+    }
+    if (hThread && ResumeThread(hThread) == (DWORD)-1)
+        fatal_string_error(MSG_LAUNCH_FAILED, GetLastError(), opts.sei.lpFile);
 
     /* A shell that reported success without starting a process leaves
      * nothing to wait for: that is a success. */

@@ -45,8 +45,8 @@ TEST_F(Fault, ForkFails) {
   EXPECT_EQ(start_error(), ERROR_NOT_ENOUGH_MEMORY);
 }
 
-TEST_F(Fault, ReportPipeCannotBeMade) {
-  host::sys.pipe2 = [](int *, int) { errno = EMFILE; return -1; };
+TEST_F(Fault, ReportSocketCannotBeMade) {
+  host::sys.socketpair = [](int, int, int, int *) { errno = EMFILE; return -1; };
   EXPECT_EQ(start_error(), ERROR_TOO_MANY_OPEN_FILES);
 }
 

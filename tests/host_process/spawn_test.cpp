@@ -201,13 +201,17 @@ TEST_F(Spawn, HandleInheritance) {
 
 void on_usr2(int) {}
 
-TEST_F(Spawn, SignalsStartAtTheirDefaults) {
-  struct sigaction ign = {}, catcher = {}, old_int, old_pipe, old_usr2;
+// What this process changed itself stands for what a launcher was given: it
+// passes on, as exec passes it. What it changed through the host (Ctrl+C
+// ignored) is back to that, and a handler, which exec cannot pass, is the
+// default.
+TEST_F(Spawn, SignalsStartAsTheCallerWasGiven) {
+  struct sigaction ign = {}, catcher = {}, old_quit, old_usr2;
   ign.sa_handler = SIG_IGN;
   catcher.sa_handler = on_usr2;
-  sigaction(SIGINT, &ign, &old_int);
-  sigaction(SIGPIPE, &ign, &old_pipe);
+  sigaction(SIGQUIT, &ign, &old_quit);
   sigaction(SIGUSR2, &catcher, &old_usr2);
+  ASSERT_TRUE(SetConsoleCtrlHandler(nullptr, TRUE));
   sigset_t usr1, old_mask;
   sigemptyset(&usr1);
   sigaddset(&usr1, SIGUSR1);
@@ -217,14 +221,14 @@ TEST_F(Spawn, SignalsStartAtTheirDefaults) {
   Report r = run({});
 
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGPIPE, &old_pipe, nullptr);
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  sigaction(SIGQUIT, &old_quit, nullptr);
   sigaction(SIGUSR2, &old_usr2, nullptr);
 
   ASSERT_TRUE(r.found);
-  EXPECT_TRUE(r.ignored.empty()) << *r.ignored.begin();
+  EXPECT_EQ(r.ignored, (std::set<int>{SIGQUIT}));
   EXPECT_TRUE(r.caught.empty()) << *r.caught.begin();
-  EXPECT_TRUE(r.blocked.empty()) << *r.blocked.begin();
+  EXPECT_EQ(r.blocked, (std::set<int>{SIGUSR1, SIGTERM}));
 }
 
 class StartFailure : public Spawn {};
@@ -282,7 +286,6 @@ TEST_F(StartFailure, UnsupportedRequests) {
     DWORD startf;
     DWORD expected;
   } rows[] = {
-      {"suspended", CREATE_SUSPENDED, nullptr, 0, ERROR_NOT_SUPPORTED},
       {"debugged", DEBUG_PROCESS, nullptr, 0, ERROR_NOT_SUPPORTED},
       {"own environment", 0, const_cast<char16_t *>(u"A=1\0"), 0, ERROR_NOT_SUPPORTED},
       {"standard handles", 0, nullptr, STARTF_USESTDHANDLES, ERROR_NOT_SUPPORTED},

@@ -74,23 +74,22 @@ TEST(Wait, CtrlCDoesNotEndAWaitingLauncher) {
   EXPECT_EQ(wait_child(opla, 20000), 5);
 }
 
-TEST(Wait, ProgramStartsWithDefaultSignalsWhateverTheLauncherIgnores) {
+TEST(Wait, ProgramGetsTheSignalsTheLauncherWasGiven) {
   TempDir dir;
   Env env = base_env();
   env["PROBE_OUT"] = dir / "report";
-  // The test's own dispositions and mask are what the launcher inherits.
+  // The test's own dispositions and mask are what the launcher inherits,
+  // and what passes on; the launcher's own Ctrl+C setting does not.
   sigset_t block, old;
   sigemptyset(&block);
   sigaddset(&block, SIGUSR1);
   sigprocmask(SIG_BLOCK, &block, &old);
-  auto old_int = signal(SIGINT, SIG_IGN);
   auto old_quit = signal(SIGQUIT, SIG_IGN);
   Result r = run_opla({"/wait", dos(probe_path())}, env);
-  signal(SIGINT, old_int);
   signal(SIGQUIT, old_quit);
   sigprocmask(SIG_SETMASK, &old, nullptr);
   ASSERT_EQ(r.status, 0);
   Report rep = read_report(dir / "report");
-  EXPECT_TRUE(rep.blocked.empty());
-  EXPECT_TRUE(rep.ignored.empty());
+  EXPECT_EQ(rep.blocked, std::vector<int>{SIGUSR1});
+  EXPECT_EQ(rep.ignored, std::vector<int>{SIGQUIT});
 }

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -37,24 +39,6 @@ bool sleeping_in(pid_t pid, std::initializer_list<int> calls) {
   if (!(f >> number)) return false;
   return std::find(calls.begin(), calls.end(), number) != calls.end();
 }
-
-// A document with an association whose application is the probe.
-struct Desktop {
-  TempDir root;
-  Env env = opla_test::base_env();
-  std::string document = root / "docs/notes.txt";
-  Desktop() {
-    for (auto d : {"docs", "data/mime", "data/applications", "config"})
-      std::filesystem::create_directories(root / d);
-    opla_test::write_file(root / "data/mime/globs2", "50:text/plain:*.txt\n");
-    opla_test::write_file(root / "data/applications/rec.desktop",
-                          "[Desktop Entry]\nType=Application\nName=rec\nExec=" + probe_path() + " --text %f\n");
-    opla_test::write_file(root / "config/mimeapps.list", "[Default Applications]\ntext/plain=rec.desktop\n");
-    opla_test::write_file(document, "hello\n");
-    env["XDG_DATA_HOME"] = root / "data";
-    env["XDG_CONFIG_HOME"] = root / "config";
-  }
-};
 
 }  // namespace
 
@@ -115,52 +99,115 @@ TEST(Signals, ProgramStartedWithoutWaitOutlivesTheLauncher) {
   EXPECT_EQ(reap_children(10000), 0);
 }
 
-TEST(Signals, ProgramStartsWithDefaultDispositionsAndAnEmptyMask) {
+namespace {
+
+// A signal set of /proc/PID/status ("SigIgn", "SigBlk"), bit N - 1 for
+// signal N; ~0 when it cannot be read.
+uint64_t status_set(pid_t pid, const std::string &field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+  return ~uint64_t(0);
+}
+
+uint64_t bits(std::initializer_list<int> signals) {
+  uint64_t b = 0;
+  for (int sig : signals) b |= uint64_t(1) << (sig - 1);
+  return b;
+}
+
+// In the child that becomes the caller of the launcher: every disposition
+// at its default and nothing blocked, whatever this test process has.
+void clean_signals() {
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+}  // namespace
+
+// The program begins with the signal state that the launcher was given:
+// what the launcher changed for itself (SIGPIPE and, while it waits, SIGINT
+// ignored; SIGCHLD at its default; everything blocked around the start) is
+// not seen there, and what its caller set passes on, as exec passes it.
+TEST(Signals, ProgramGetsTheSignalsTheLauncherWasGiven) {
   Subreaper reaper;
   Desktop desk;
   TempDir dir;
-  std::string report = dir / "report";
-  // Whatever a caller does to the launcher's signals: ignore the usual
-  // ones (SIGCHLD too, which would make the system discard exit codes) and
-  // block everything that can be blocked.
-  auto hostile = [] {
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP,
-                    SIGTTIN, SIGTTOU, SIGCHLD, SIGWINCH})
-      signal(sig, SIG_IGN);
-    sigset_t all;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, nullptr);
+  std::string pidfile = dir / "pid";
+  const uint64_t hostile_ignored = bits({SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2,
+                                         SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD, SIGWINCH});
+  struct Given {
+    const char *name;
+    std::vector<std::string> wrapper;  // runs the launcher in its place
+    std::function<void()> setup;       // or sets it up directly
+    uint64_t ignored, blocked;
+  } givens[] = {
+      {"a plain start", {}, nullptr, 0, 0},
+      {"nohup", {"/usr/bin/nohup"}, nullptr, bits({SIGHUP}), 0},
+      {"trap \"\" INT", {"/bin/sh", "-c", "trap '' INT; exec \"$0\" \"$@\""}, nullptr, bits({SIGINT}), 0},
+      // Ignoring SIGCHLD too, which would have the system discard the exit
+      // codes that the launcher collects, and blocking all it can.
+      {"a hostile caller", {},
+       [] {
+         for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP,
+                         SIGTTIN, SIGTTOU, SIGCHLD, SIGWINCH})
+           signal(sig, SIG_IGN);
+         sigset_t all;
+         sigfillset(&all);
+         sigprocmask(SIG_BLOCK, &all, nullptr);
+       },
+       hostile_ignored, ~(bits({SIGKILL, SIGSTOP}) | bits({32, 33}))},
   };
-  struct Case {
+  struct Form {
     const char *name;
     std::vector<std::string> args;
     bool waits;
-  } cases[] = {
+  } forms[] = {
       {"started", {dos(probe_path())}, false},
       {"/wait", {"/wait", dos(probe_path())}, true},
       {"/exec", {"/exec", dos(probe_path())}, true},
-      {"a document", {desk.document}, false},
-      {"a document, /wait", {"/wait", desk.document}, true},
+      {"a document", {dos(desk.document)}, false},
+      {"a document, /wait", {"/wait", dos(desk.document)}, true},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    unlink(report.c_str());
-    Spawn s;
-    s.args = c.args;
-    if (c.args.back() == desk.document) s.args.back() = dos(desk.document);
-    s.env = desk.env;
-    s.env["PROBE_OUT"] = report;
-    s.env["PROBE_EXIT"] = "7";
-    s.before_exec = hostile;
-    Finished r = run(s);
-    // After a wait the exit code is the program's: it was collected although
-    // the launcher's caller ignored SIGCHLD.
-    EXPECT_EQ(r.status, c.waits ? 7 : 0) << r.out << r.err;
-    ASSERT_TRUE(wait_for_file(report, 10000));
-    auto rep = read_report(report);
-    EXPECT_EQ(rep.ignored, std::vector<int>{});
-    EXPECT_EQ(rep.blocked, std::vector<int>{});
-    EXPECT_EQ(reap_children(10000), 0);
+  NullFd null;
+  for (const auto &g : givens) {
+    for (const auto &f : forms) {
+      SCOPED_TRACE(std::string(g.name) + ", " + f.name);
+      unlink(pidfile.c_str());
+      Spawn s;
+      s.args = f.args;
+      if (!g.wrapper.empty()) {
+        s.program = g.wrapper[0];
+        s.args.insert(s.args.begin(), opla_test::opla_path());
+        s.args.insert(s.args.begin(), g.wrapper.begin() + 1, g.wrapper.end());
+      }
+      s.env = desk.env;
+      s.env["PROBE_PIDFILE"] = pidfile;
+      s.env["PROBE_SLEEP_MS"] = "60000";
+      s.std_fds[0] = s.std_fds[1] = s.std_fds[2] = null.fd;
+      auto setup = g.setup;
+      s.before_exec = [setup] {
+        clean_signals();
+        if (setup) setup();
+      };
+      pid_t opla = start(s);
+      ASSERT_TRUE(wait_for_file(pidfile, 10000));
+      pid_t child = std::stoi(read_file(pidfile));
+      // The bits for the real-time signals that the C library keeps for
+      // itself are never blocked, whatever the mask asks.
+      EXPECT_EQ(status_set(child, "SigIgn"), g.ignored);
+      EXPECT_EQ(status_set(child, "SigBlk") & ~bits({32, 33}), g.blocked & ~bits({32, 33}));
+      kill(child, SIGKILL);
+      // After a wait the exit code is the program's: it was collected even
+      // where the launcher's caller ignored SIGCHLD.
+      EXPECT_EQ(wait_for(opla, 10000), f.waits ? 128 + SIGKILL : 0);
+      EXPECT_EQ(reap_children(10000), 0);
+    }
   }
 }
 

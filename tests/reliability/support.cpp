@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -35,6 +36,19 @@ using opla_test::decode;
 using opla_test::drain;
 
 }  // namespace
+
+Desktop::Desktop() : env(opla_test::base_env()), document(root / "docs/notes.txt") {
+  for (auto d : {"docs", "data/mime", "data/applications", "config"})
+    std::filesystem::create_directories(root / d);
+  opla_test::write_file(root / "data/mime/globs2", "50:text/plain:*.txt\n");
+  opla_test::write_file(root / "data/applications/rec.desktop",
+                        "[Desktop Entry]\nType=Application\nName=rec\nExec=" + opla_test::probe_path() +
+                            " --text %f\n");
+  opla_test::write_file(root / "config/mimeapps.list", "[Default Applications]\ntext/plain=rec.desktop\n");
+  opla_test::write_file(document, "hello\n");
+  env["XDG_DATA_HOME"] = root / "data";
+  env["XDG_CONFIG_HOME"] = root / "config";
+}
 
 pid_t start(const Spawn &s, int *out_fd, int *err_fd, int *exec_errno) {
   std::vector<std::string> argv{s.program.empty() ? opla_test::opla_path() : s.program};

@@ -47,6 +47,15 @@ struct Finished {
   long max_rss_kib = 0;     // its peak resident memory
 };
 
+// A document with an association whose application is the probe, in a
+// directory of its own; env points the desktop's directories there.
+struct Desktop {
+  Desktop();
+  opla_test::TempDir root;
+  Env env;
+  std::string document;
+};
+
 // Starts the launcher without waiting; out_fd/err_fd receive the read ends
 // of captured pipes (or -1). *exec_errno is set when exec itself failed.
 pid_t start(const Spawn &s, int *out_fd = nullptr, int *err_fd = nullptr, int *exec_errno = nullptr);
