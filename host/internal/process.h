@@ -35,11 +35,12 @@ struct ProcessState {
   std::string program;
 
   // The watchdog that ends this process when the owner ends by other means
-  // than closing its jobs (proc_job.cpp): its pidfd and the write end of
-  // its pipe, -1 when there is none, and how many kill-on-close jobs want
-  // it.
+  // than closing its jobs (proc_job.cpp): its pidfd, the write end of its
+  // pipe and the stack it runs on (-1 and null when there is none), and how
+  // many kill-on-close jobs want it.
   int guard_pidfd = -1;
   int guard_control = -1;
+  void *guard_stack = nullptr;
   int guard_users = 0;
 
   ProcessState(pid_t pid_, int pidfd_) : pid(pid_), pidfd(pidfd_) {}

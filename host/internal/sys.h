@@ -15,6 +15,8 @@ namespace host {
 struct SysCalls {
   void *(*malloc)(size_t size);
   pid_t (*fork)();
+  // clone(2) as the C library offers it, without the optional arguments.
+  int (*clone)(int (*fn)(void *), void *stack, int flags, void *arg);
   int (*execve)(const char *path, char *const argv[], char *const envp[]);
   int (*openat)(int dirfd, const char *path, int flags, mode_t mode);
   ssize_t (*read)(int fd, void *buf, size_t count);

@@ -1,6 +1,7 @@
 // The injectable system-call table and the EINTR-safe helpers.
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -18,6 +19,10 @@ int real_openat(int dirfd, const char *path, int flags, mode_t mode) {
   return ::openat(dirfd, path, flags, mode);
 }
 
+int real_clone(int (*fn)(void *), void *stack, int flags, void *arg) {
+  return ::clone(fn, stack, flags, arg);
+}
+
 int real_pidfd_open(pid_t pid, unsigned flags) {
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, flags));
 }
@@ -27,7 +32,7 @@ int real_pidfd_open(pid_t pid, unsigned flags) {
 namespace host {
 
 SysCalls sys = {
-    ::malloc, ::fork, ::execve, real_openat, ::read, ::write, ::pipe2, ::socketpair, real_pidfd_open,
+    ::malloc, ::fork, real_clone, ::execve, real_openat, ::read, ::write, ::pipe2, ::socketpair, real_pidfd_open,
 };
 
 ssize_t robust_read(int fd, void *buf, size_t count) {

@@ -3,7 +3,7 @@
 // any means, SIGKILL among them.
 //
 // The second half needs someone outside this process. A process in such a
-// job has a watchdog, a forked child of this process that never execs: it
+// job has a watchdog, a child of this process that never execs: it
 // holds a pidfd of the process and the read end of a pipe whose write end
 // only this process holds (close-on-exec, so started programs drop it).
 // End of file on the pipe means the owner is gone, however that happened,
@@ -19,7 +19,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,75 +52,116 @@ struct JobObject : host::Object {
 bool kills_on_close(DWORD flags) { return flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE; }
 
 // ---- The watchdog ----
+//
+// The watchdog is started by clone with CLONE_VM: a process of its own
+// (SIGKILL of the owner does not reach it) that runs in this process's
+// memory, on a stack of its own, so that nothing is copied: a fork of the
+// launcher costs several times as much, and so does the end of a forked
+// copy. It then must not touch anything of this process's but that stack,
+// and so uses no part of the C library that keeps state: its system calls
+// are made through syscall(2), and none of them fails while this process
+// lives (a failure would write the errno of the thread that started it).
+// That needs close_range (Linux 5.9): closing descriptors one by one would
+// fail for those that are not open.
 
-int descriptor_limit() {
-  struct rlimit rl;
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > 65536)
-    return 65536;
-  return static_cast<int>(rl.rlim_cur);
-}
+struct WatchdogPlan {
+  int target;   // pidfd of the watched process
+  int control;  // read end of the pipe
+};
+
+constexpr size_t watchdog_stack_size = 64 * 1024;
+
+// The record that rt_sigaction reads on the machines this host runs on. Only
+// SIG_DFL and SIG_IGN are set, without flags, restorer or mask, so the
+// layouts without a restorer field read the same values.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  unsigned char mask[8];
+};
 
 void close_between(unsigned first, unsigned last) {
-  if (first > last) return;
-  if (::syscall(SYS_close_range, first, last, 0u) == 0) return;
-  unsigned limit = static_cast<unsigned>(descriptor_limit());
-  for (unsigned fd = first; fd <= last && fd < limit; ++fd) ::close(static_cast<int>(fd));
+  if (first <= last) ::syscall(SYS_close_range, first, last, 0u);
 }
 
-// Runs in the watchdog, a fork of a process that may have other threads:
-// async-signal-safe calls only.
-[[noreturn]] void watch(int target, int control) {
-  // The terminal's signals must not disarm it; the others end it as they
-  // would end any process, and the signals are unblocked only after this.
-  struct sigaction ign = {};
-  sigemptyset(&ign.sa_mask);
-  ign.sa_handler = SIG_IGN;
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGPIPE})
-    ::sigaction(sig, &ign, nullptr);
+// Runs in the watchdog: system calls only, see above. It ends with the exit
+// system call and never returns. (It is not declared noreturn: a sanitizer
+// would then take its stack for the starting thread's.)
+int watchdog_main(const WatchdogPlan &plan) {
+  // The terminal's signals must not disarm it; everything else is default,
+  // so that no handler of the job's owner runs here.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    bool terminal = sig == SIGHUP || sig == SIGINT || sig == SIGQUIT || sig == SIGTERM ||
+                    sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU || sig == SIGPIPE;
+    KernelSigaction sa = {terminal ? SIG_IGN : SIG_DFL, 0, nullptr, {}};
+    ::syscall(SYS_rt_sigaction, sig, &sa, nullptr, sizeof sa.mask);
+  }
   // Nothing else is held: not the terminal, not another job's pipe, not a
   // suspended process's socket.
-  unsigned lo = static_cast<unsigned>(target < control ? target : control);
-  unsigned hi = static_cast<unsigned>(target < control ? control : target);
+  unsigned lo = static_cast<unsigned>(plan.target < plan.control ? plan.target : plan.control);
+  unsigned hi = static_cast<unsigned>(plan.target < plan.control ? plan.control : plan.target);
   if (lo > 0) close_between(0, lo - 1);
   close_between(lo + 1, hi - 1);
   close_between(hi + 1, ~0u);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  unsigned char none[8] = {};
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, none, nullptr, sizeof none);
 
   for (;;) {
-    pollfd fds[2] = {{target, POLLIN, 0}, {control, POLLIN, 0}};
-    int r = ::poll(fds, 2, -1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r > 0 && fds[0].revents) ::_exit(0);  // the process has ended
+    pollfd fds[2] = {{plan.target, POLLIN, 0}, {plan.control, POLLIN, 0}};
+    // No handler is left to interrupt it, so no EINTR either.
+    long r = ::syscall(SYS_ppoll, fds, 2, nullptr, nullptr, sizeof none);
+    if (r > 0 && fds[0].revents) ::syscall(SYS_exit, 0);  // the process has ended
     if (r > 0) {
       char byte;
-      if (::read(control, &byte, 1) > 0) continue;  // nothing is ever written
+      if (::syscall(SYS_read, plan.control, &byte, 1) > 0) continue;  // nothing is ever written
     }
     // End of file (or the watch itself failed): the owner is gone.
-    host::pidfd_signal(target, SIGKILL);
-    ::_exit(0);
+    ::syscall(SYS_pidfd_send_signal, plan.target, SIGKILL, nullptr, 0);
+    ::syscall(SYS_exit, 0);
   }
 }
 
+int watchdog_entry(void *plan) { return watchdog_main(*static_cast<const WatchdogPlan *>(plan)); }
+
+bool close_range_works() {
+  // An empty range past every descriptor: 0 where the call exists.
+  static const bool works = ::syscall(SYS_close_range, ~0u, ~0u, 0u) == 0;
+  return works;
+}
+
 // Starts the watchdog of a process: ERROR_SUCCESS, or the error of the pipe,
-// the fork or the pidfd.
+// the stack, the clone or the pidfd; ERROR_NOT_SUPPORTED without close_range.
 DWORD start_watchdog(host::ProcessState *p) {
+  if (!close_range_works()) return ERROR_NOT_SUPPORTED;
+  void *stack = ::mmap(nullptr, watchdog_stack_size, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return host::error_from_errno(errno);
   int pipe[2];
-  if (host::sys.pipe2(pipe, O_CLOEXEC) != 0) return host::error_from_errno(errno);
-  // Blocked across fork, so that no signal reaches the watchdog before it
+  if (host::sys.pipe2(pipe, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::munmap(stack, watchdog_stack_size);
+    return host::error_from_errno(e);
+  }
+  // The plan goes on the watchdog's own stack: the caller's copy is gone
+  // once the caller returns, and the watchdog may not have read it by then.
+  char *top = static_cast<char *>(stack) + watchdog_stack_size;
+  auto *plan = reinterpret_cast<WatchdogPlan *>(top - 64);
+  *plan = {p->pidfd, pipe[0]};
+  // Blocked across clone, so that no signal reaches the watchdog before it
   // has set its dispositions.
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &old);
-  pid_t pid = host::sys.fork();
-  if (pid == 0) watch(p->pidfd, pipe[0]);
-  int fork_error = errno;
+  pid_t pid = host::sys.clone(watchdog_entry, plan, CLONE_VM | SIGCHLD, plan);
+  int clone_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::close(pipe[0]);
   if (pid < 0) {
     ::close(pipe[1]);
-    return host::error_from_errno(fork_error);
+    ::munmap(stack, watchdog_stack_size);
+    return host::error_from_errno(clone_error);
   }
   int pidfd = host::sys.pidfd_open(pid, 0);
   if (pidfd < 0) {
@@ -130,10 +172,12 @@ DWORD start_watchdog(host::ProcessState *p) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     ::close(pipe[1]);
+    ::munmap(stack, watchdog_stack_size);
     return host::error_from_errno(e);
   }
   p->guard_pidfd = pidfd;
   p->guard_control = pipe[1];
+  p->guard_stack = stack;
   return ERROR_SUCCESS;
 }
 
@@ -163,7 +207,10 @@ void stop_guard(ProcessState *p) {
   }
   ::close(p->guard_pidfd);
   ::close(p->guard_control);
+  // Reaped, so no longer running on its stack.
+  ::munmap(p->guard_stack, watchdog_stack_size);
   p->guard_pidfd = p->guard_control = -1;
+  p->guard_stack = nullptr;
 }
 
 }  // namespace host

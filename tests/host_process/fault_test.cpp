@@ -72,7 +72,7 @@ TEST_F(Fault, TheWatchOfAJobCannotStart) {
   info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info));
 
-  host::sys.fork = [] () -> pid_t { errno = EAGAIN; return -1; };
+  host::sys.clone = [](int (*)(void *), void *, int, void *) { errno = EAGAIN; return -1; };
   EXPECT_FALSE(AssignProcessToJobObject(job, pi.hProcess));
   EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
   host::sys = saved;
