@@ -73,7 +73,7 @@ Tally kill_at_random(const std::vector<std::string> &args, const opla_test::Env 
     wait_for(opla, 20000);
     ++t.runs;
     // Whatever the job ends, it ends at once; a survivor sleeps for a minute.
-    if (reap_children(3000) > 0) {
+    if (reap_children(1000) > 0) {
       for (pid_t p : live_children()) {
         if (runs_probe(p)) ++t.left_running;
         else ++t.other_left;
