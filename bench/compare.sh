@@ -28,7 +28,7 @@ memory_runs=${MEMORY_RUNS:-41}
 die() { echo "compare.sh: $*" >&2; exit 2; }
 [[ -x $opla ]] || die "no launcher at $opla (build it first)"
 [[ -x $probe ]] || die "no probe at $probe (build the target bench_probe)"
-for tool in hyperfine setsid env gio xdg-open mimeopen perl; do
+for tool in hyperfine setsid timeout env gio xdg-open mimeopen perl; do
   command -v "$tool" >/dev/null || die "$tool is missing (see docs/performance.md)"
 done
 [[ -x /usr/bin/time ]] || die "GNU time (/usr/bin/time) is missing (package time)"
@@ -111,6 +111,7 @@ short() {
   local c=${1//"$(dos "$build")"/BUILD}
   c=${c//"$build"/BUILD}
   c=${c//"$setsid"/setsid}
+  c=${c//"$timeout"/timeout}
   printf '%s' "$c"
 }
 
@@ -134,7 +135,9 @@ line() {  # case, name, command, against-name, against-command, target ("" for n
 
 # Case 1: a DOS path to the probe.
 c1="$opla /wait /b '$(dos "$probe")'"
-measure case1 "$c1" "$probe" "$setsid -w $probe" "env $probe"
+timeout=$(command -v timeout)
+measure case1 "$c1" "$probe" "$setsid -w $probe" "env $probe" "$timeout 1d $probe"
+line 1 case1 "$c1" "timeout 1d PROBE" "$timeout 1d $probe" 1.0
 line 1 case1 "$c1" "setsid -w PROBE" "$setsid -w $probe" 1.0
 line 1 case1 "$c1" "PROBE" "$probe" ""
 line 1 case1 "$c1" "env PROBE" "env $probe" ""
