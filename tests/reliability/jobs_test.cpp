@@ -50,14 +50,14 @@ bool runs_probe(pid_t pid) {
 }
 
 // One worker: a subreaper of its own, so that whatever the launchers leave
-// comes back to it and is counted; runs launchers killed 0 to 5 ms after
-// they started, with SIGKILL, SIGTERM and SIGHUP in turn.
+// comes back to it and is counted; runs launchers killed 0 to range_us
+// after they started, with SIGKILL, SIGTERM and SIGHUP in turn.
 Tally kill_at_random(const std::vector<std::string> &args, const opla_test::Env &env, int first, int runs,
-                     const std::string &dir) {
+                     int range_us, const std::string &dir) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   NullFd null;
   std::mt19937 random(static_cast<unsigned>(first) * 7919u + 17u);
-  std::uniform_int_distribution<int> delay_us(0, 5000);
+  std::uniform_int_distribution<int> delay_us(0, range_us);
   const int signals[] = {SIGKILL, SIGTERM, SIGHUP};
   Tally t;
   for (int i = first; i < first + runs; ++i) {
@@ -103,9 +103,19 @@ Tally kill_at_random(const std::vector<std::string> &args, const opla_test::Env 
   return t;
 }
 
+// The kills come 0 to 5 ms after the start; a sanitizer's build of the
+// launcher takes ten times as long to start its program, and its kills are
+// spread as much, so that they fall before and after that there too.
+#ifdef RELIABILITY_SANITIZED
+constexpr int kill_range_us = 50000;
+#else
+constexpr int kill_range_us = 5000;
+#endif
+
 // Runs the launchers in a few workers side by side; their tallies summed.
 Tally kill_in_workers(const std::vector<std::string> &args, const opla_test::Env &env, int runs) {
   TempDir dir;
+  const int range_us = kill_range_us;
   const int workers = 4;
   std::vector<std::pair<pid_t, int>> running;
   for (int w = 0; w < workers; ++w) {
@@ -115,7 +125,7 @@ Tally kill_in_workers(const std::vector<std::string> &args, const opla_test::Env
     if (pid == 0) {
       close(p[0]);
       int first = w * runs / workers, count = (w + 1) * runs / workers - first;
-      Tally t = kill_at_random(args, env, first, count, dir.path);
+      Tally t = kill_at_random(args, env, first, count, range_us, dir.path);
       ssize_t n = write(p[1], &t, sizeof t);
       _exit(n == sizeof t ? 0 : 1);
     }
@@ -141,7 +151,8 @@ Tally kill_in_workers(const std::vector<std::string> &args, const opla_test::Env
 }
 
 void print(const char *what, const Tally &t) {
-  std::cout << "[ figures  ] " << what << ": " << t.runs << " launchers killed 0 to 5 ms after start, "
+  std::cout << "[ figures  ] " << what << ": " << t.runs << " launchers killed 0 to " << kill_range_us / 1000
+            << " ms after start, "
             << t.program_ran << " of them after the program had started; " << t.left_running
             << " programs left running, " << t.other_left << " other processes left\n";
 }
