@@ -30,11 +30,6 @@ using opla_test::TempDir;
 
 namespace {
 
-struct NullFd {
-  int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-  ~NullFd() { close(fd); }
-};
-
 // What a series of launchers killed at random came to.
 struct Tally {
   int runs = 0;

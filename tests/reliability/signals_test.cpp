@@ -27,11 +27,6 @@ using opla_test::wait_for_file;
 
 namespace {
 
-struct NullFd {
-  int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-  ~NullFd() { close(fd); }
-};
-
 // Whether the process sleeps in one of these system calls.
 bool sleeping_in(pid_t pid, std::initializer_list<int> calls) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");

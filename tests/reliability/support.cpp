@@ -37,6 +37,9 @@ using opla_test::drain;
 
 }  // namespace
 
+NullFd::NullFd() : fd(open("/dev/null", O_RDWR | O_CLOEXEC)) {}
+NullFd::~NullFd() { close(fd); }
+
 Desktop::Desktop() : env(opla_test::base_env()), document(root / "docs/notes.txt") {
   for (auto d : {"docs", "data/mime", "data/applications", "config"})
     std::filesystem::create_directories(root / d);

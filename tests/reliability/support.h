@@ -47,6 +47,13 @@ struct Finished {
   long max_rss_kib = 0;     // its peak resident memory
 };
 
+// /dev/null, open for the standard descriptors of a launcher.
+struct NullFd {
+  NullFd();
+  ~NullFd();
+  int fd;
+};
+
 // A document with an association whose application is the probe, in a
 // directory of its own; env points the desktop's directories there.
 struct Desktop {
