@@ -258,7 +258,23 @@ TEST(Launch, ProgramThatCannotRunIsReported) {
   header[20] = 1;  // version
   std::string bad = p.dir / "foreign";
   write_file(bad, header, 0755);
-  Result r = p.run({"/wait", dos(bad)});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, std::string(kLaunchFailed) + ": " + system_text(193, dos(bad)) + "\n");
+  // A script whose interpreter is missing: exec says the file is not found.
+  std::string script = p.dir / "script";
+  write_file(script, "#!" + p.dir / "nowhere" + "\n", 0755);
+  struct Case {
+    std::string program;
+    unsigned error;
+  } cases[] = {{bad, 193}, {script, 2}};
+  // Started at once, and started suspended for the wait: the failure of
+  // the exec is reported either way.
+  for (const auto &c : cases) {
+    for (bool wait : {false, true}) {
+      SCOPED_TRACE(c.program + (wait ? ", /wait" : ""));
+      std::vector<std::string> args{dos(c.program)};
+      if (wait) args.insert(args.begin(), "/wait");
+      Result r = p.run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, std::string(kLaunchFailed) + ": " + system_text(c.error, dos(c.program)) + "\n");
+    }
+  }
 }
