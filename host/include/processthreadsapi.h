@@ -76,7 +76,10 @@ static_assert(sizeof(STARTUPINFOEXW) == 112);
 // bare, exactly that text is the program name, so that no character of the
 // name (a double quote in a POSIX directory) can change the split. It runs in
 // lpCurrentDirectory (NULL: the caller's), with the caller's environment and
-// terminal, and with default signal dispositions and an empty signal mask.
+// terminal, and with the signal dispositions and mask that the caller was
+// given: what this host set for the caller itself (SIGPIPE and, after
+// SetConsoleCtrlHandler, SIGINT) is undone, what the caller inherited
+// passes on as exec passes it.
 // The priority classes in dwCreationFlags set its nice value (IDLE 19,
 // BELOW_NORMAL 10, NORMAL 0, ABOVE_NORMAL -5, HIGH -10, REALTIME -20; of
 // several, the lowest priority); a value the user may not set leaves the

@@ -49,7 +49,7 @@ TEST(CtrlHandler, IgnoreThenRestore) {
   int status = in_child([&] {
     if (!SetConsoleCtrlHandler(nullptr, TRUE)) return 10;
     raise(SIGINT);  // ignored
-    // A program started now still gets the default disposition.
+    // A program started now gets the disposition this process was given.
     PROCESS_INFORMATION pi = {};
     if (!proc_test::start_probe({}, &pi) || proc_test::wait_exit_code(pi.hProcess) != 0) return 11;
     proc_test::Report r = proc_test::read_report(dir / "report");

@@ -185,8 +185,11 @@ TEST(Jobs, ANormalEndLeavesNoProcessBehind) {
       {"/wait", {"/wait", dos(probe_path())}, 7},
       {"/exec", {"/exec", dos(probe_path())}, 7},
       {"a document, /wait", {"/wait", dos(desk.document)}, 7},
-      {"a failed start", {"/wait", dos(desk.root / "docs/missing")}, 1},
+      {"a document that is missing", {"/wait", dos(desk.root / "docs/missing")}, 1},
+      // In its job, then refused by exec when it is resumed.
+      {"a program that cannot run", {"/wait", dos(desk.root / "docs/script")}, 1},
   };
+  opla_test::write_file(desk.root / "docs/script", "#!" + desk.root / "nowhere" + "\n", 0755);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     for (int i = 0; i < 20; ++i) {
