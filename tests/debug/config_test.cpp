@@ -77,7 +77,7 @@ TEST_F(ChannelConfig, Table) {
   for (const ConfigRow &row : config_rows) {
     SCOPED_TRACE(std::string(row.name) + ": ZELKDEBUG=" + (row.zelkdebug ? row.zelkdebug : "(unset)"));
     debug_state::reset();
-    ZelkDebugEnv env(row.zelkdebug);
+    SavedVariable env("ZELKDEBUG", row.zelkdebug);
     EXPECT_EQ(debug_state::nb_options(), -1);
     __zelk_debug_channel unlisted = channel("unlisted");
     EXPECT_EQ(debug_state::query(&unlisted), row.default_flags);
@@ -93,7 +93,7 @@ TEST_F(ChannelConfig, Table) {
 }
 
 TEST_F(ChannelConfig, ReadOnceAtFirstQuery) {
-  ZelkDebugEnv env("trace+opla");
+  SavedVariable env("ZELKDEBUG", "trace+opla");
   __zelk_debug_channel opla = channel("opla");
   EXPECT_EQ(debug_state::query(&opla), 0x0b);
   setenv("ZELKDEBUG", "-opla", 1);
@@ -101,7 +101,7 @@ TEST_F(ChannelConfig, ReadOnceAtFirstQuery) {
 }
 
 TEST_F(ChannelConfig, UnlistedRecordResolvedAtFirstQuery) {
-  ZelkDebugEnv env(nullptr);
+  SavedVariable env("ZELKDEBUG", nullptr);
   __zelk_debug_channel c = channel("opla");
   EXPECT_EQ(debug_state::query(&c), 0x03);
   EXPECT_EQ(c.flags, 0x03);
@@ -113,7 +113,7 @@ TEST_F(ChannelConfig, UnlistedRecordResolvedAtFirstQuery) {
 }
 
 TEST_F(ChannelConfig, DefaultWithBit7KeepsRecordUnresolved) {
-  ZelkDebugEnv env("+all");
+  SavedVariable env("ZELKDEBUG", "+all");
   __zelk_debug_channel c = channel("opla");
   EXPECT_EQ(debug_state::query(&c), 0xff);
   EXPECT_EQ(c.flags, 0xff);
@@ -130,14 +130,14 @@ TEST_F(ChannelConfig, SeventeenthNameGrowsTableTo32) {
   std::vector<std::string> names;
   for (char c = 'q'; names.size() < 17; --c) names.push_back(std::string("ch_") + c);
   {
-    ZelkDebugEnv env(names_value({names.begin(), names.begin() + 16}).c_str());
+    SavedVariable env("ZELKDEBUG", names_value({names.begin(), names.begin() + 16}).c_str());
     __zelk_debug_channel probe = channel("probe");
     debug_state::query(&probe);
     EXPECT_EQ(debug_state::nb_options(), 16);
     EXPECT_EQ(debug_state::options_size(), 16);
   }
   debug_state::reset();
-  ZelkDebugEnv env(names_value(names).c_str());
+  SavedVariable env("ZELKDEBUG", names_value(names).c_str());
   __zelk_debug_channel probe = channel("probe");
   debug_state::query(&probe);
   EXPECT_EQ(debug_state::nb_options(), 17);
@@ -157,7 +157,7 @@ TEST_F(ChannelConfig, SortedWhateverTheOrder) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::shuffle(names.begin(), names.end(), std::mt19937(seed));
     debug_state::reset();
-    ZelkDebugEnv env(names_value(names).c_str());
+    SavedVariable env("ZELKDEBUG", names_value(names).c_str());
     __zelk_debug_channel probe = channel("probe");
     debug_state::query(&probe);
     std::vector<Entry> table = debug_state::table();
@@ -176,7 +176,7 @@ TEST_F(ChannelConfig, SortedWhateverTheOrder) {
 TEST_F(ChannelConfig, TableAllocationFailureDropsItems) {
   auto real_malloc = host::sys.malloc;
   host::sys.malloc = [](size_t) -> void * { return nullptr; };
-  ZelkDebugEnv env("trace+opla,warn+all,+foo");
+  SavedVariable env("ZELKDEBUG", "trace+opla,warn+all,+foo");
   __zelk_debug_channel opla = channel("opla");
   unsigned char flags = debug_state::query(&opla);
   host::sys.malloc = real_malloc;

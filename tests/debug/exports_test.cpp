@@ -1,15 +1,12 @@
 // Host exports: a program that logs uses the entries that a preloaded host
 // object supplies, and its own implementations for the rest.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/run.h"
 
 namespace {
 
@@ -24,51 +21,20 @@ struct ProbeRun {
   }
 };
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 // Runs the probe in an environment made from nothing but the given settings.
 ProbeRun run_probe(const char *preload, const char *zelkdebug) {
-  char dir_template[] = "/tmp/dbg_exports_XXXXXX";
-  const char *dir = mkdtemp(dir_template);
-  EXPECT_NE(dir, nullptr);
-  std::string out_path = std::string(dir) + "/out", err_path = std::string(dir) + "/err";
-
-  std::vector<std::string> env = {
-      // A sanitizer runtime wants to come first; here the host object does.
-      "ASAN_OPTIONS=verify_asan_link_order=0",
-  };
-  if (preload) env.push_back(std::string("LD_PRELOAD=") + preload);
-  if (zelkdebug) env.push_back(std::string("ZELKDEBUG=") + zelkdebug);
-  std::vector<char *> envp;
-  for (std::string &e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = DBG_EXPORT_PROBE;
-  char *argv[] = {program.data(), nullptr};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  test_support::Spawn s;
+  s.program = DBG_EXPORT_PROBE;
+  // A sanitizer runtime wants to come first; here the host object does.
+  s.env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  if (preload) s.env["LD_PRELOAD"] = preload;
+  if (zelkdebug) s.env["ZELKDEBUG"] = zelkdebug;
+  test_support::Result r = test_support::run(s);
+  EXPECT_EQ(r.exec_errno, 0);
   ProbeRun run;
-  pid_t pid;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(rc, 0);
-  if (rc == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  run.out = slurp(out_path);
-  run.err = slurp(err_path);
-  unlink(out_path.c_str());
-  unlink(err_path.c_str());
-  rmdir(dir);
+  run.exit_code = r.status;
+  run.out = r.out;
+  run.err = r.err;
   return run;
 }
 

@@ -62,7 +62,7 @@ TEST_F(LineHeader, Formats) {
     SCOPED_TRACE(row.name);
     debug_state::reset();
     opla_.flags = 0xff;
-    ZelkDebugEnv env(row.zelkdebug);
+    SavedVariable env("ZELKDEBUG", row.zelkdebug);
     StderrCapture err;
     DWORD before = GetTickCount();
     int n = debug_state::header(static_cast<__zelk_debug_class>(row.cls), &opla_, row.function);
@@ -83,7 +83,7 @@ TEST_F(LineHeader, Formats) {
 }
 
 TEST_F(LineHeader, OpenLineContinuesOnSameThread) {
-  ZelkDebugEnv env(nullptr);
+  SavedVariable env("ZELKDEBUG", nullptr);
   StderrCapture err;
   EXPECT_GT(debug_state::header(__ZELK_DBCL_ERR, &opla_, "f"), 0);
   EXPECT_EQ(debug_state::output("part one"), 8);
@@ -97,7 +97,7 @@ TEST_F(LineHeader, OpenLineContinuesOnSameThread) {
 }
 
 TEST_F(LineHeader, OtherThreadsOutputClosesTheContinuation) {
-  ZelkDebugEnv env(nullptr);
+  SavedVariable env("ZELKDEBUG", nullptr);
   StderrCapture err;
   debug_state::output("mine");
   std::string other_tid;
@@ -113,7 +113,7 @@ TEST_F(LineHeader, OtherThreadsOutputClosesTheContinuation) {
 }
 
 TEST_F(LineHeader, EmptyMessageChangesNothing) {
-  ZelkDebugEnv env(nullptr);
+  SavedVariable env("ZELKDEBUG", nullptr);
   StderrCapture err;
   debug_state::header(__ZELK_DBCL_ERR, &opla_, "f");
   EXPECT_EQ(debug_state::output(""), 0);
@@ -125,7 +125,7 @@ TEST_F(LineHeader, EmptyMessageChangesNothing) {
 }
 
 TEST_F(LineHeader, DisabledClassWritesNothingEvenOnOpenLine) {
-  ZelkDebugEnv env(nullptr);
+  SavedVariable env("ZELKDEBUG", nullptr);
   StderrCapture err;
   debug_state::output("open");
   EXPECT_EQ(debug_state::header(__ZELK_DBCL_TRACE, &opla_, "f"), -1);
@@ -137,7 +137,7 @@ TEST_F(LineHeader, DisabledClassWritesNothingEvenOnOpenLine) {
 // The class, channel and function part is cut so that the header keeps to
 // its 200-byte buffer, terminator included.
 TEST_F(LineHeader, BoundedTo200Bytes) {
-  ZelkDebugEnv env("+abcdefghijklmn");
+  SavedVariable env("ZELKDEBUG", "+abcdefghijklmn");
   __zelk_debug_channel longest = {0xff, "abcdefghijklmn"};
   const size_t ids = tid_part().size();
   const size_t fixed = ids + strlen("err:") + strlen("abcdefghijklmn:") + strlen(" ");
@@ -163,7 +163,7 @@ TEST_F(LineHeader, BoundedTo200Bytes) {
   }
   // With a time stamp and a process id in front, the bound is the same.
   debug_state::reset();
-  ZelkDebugEnv both("+abcdefghijklmn,+pid,+timestamp");
+  SavedVariable both("ZELKDEBUG", "+abcdefghijklmn,+pid,+timestamp");
   StderrCapture err;
   std::string function(300, 'g');
   int n = debug_state::header(__ZELK_DBCL_ERR, &longest, function.c_str());

@@ -36,7 +36,7 @@ void traced() { TRACE("traced %s\n", counted("argument")); }
 void errored() { ERR("errored %s\n", counted("argument")); }
 
 TEST_F(Logging, LauncherLines) {
-  ZelkDebugEnv env("trace+opla");
+  SavedVariable env("ZELKDEBUG", "trace+opla");
   StderrCapture err;
   parse_command_line(u"/foo");
   is_option_with_arg();
@@ -48,7 +48,7 @@ TEST_F(Logging, LauncherLines) {
 }
 
 TEST_F(Logging, TimeStampAndProcessIdInFront) {
-  ZelkDebugEnv env("+timestamp,+pid");
+  SavedVariable env("ZELKDEBUG", "+timestamp,+pid");
   StderrCapture err;
   is_option_with_arg();
   std::string text = err.text();
@@ -64,7 +64,7 @@ TEST_F(Logging, TimeStampAndProcessIdInFront) {
 // unresolved record, evaluates its arguments and is rejected by the header;
 // the record then holds 3 and later TRACEs stop at the quick test.
 TEST_F(Logging, QuickTestAfterResolution) {
-  ZelkDebugEnv env(nullptr);
+  SavedVariable env("ZELKDEBUG", nullptr);
   StderrCapture err;
   traced();
   EXPECT_EQ(evaluations, 1);
@@ -80,7 +80,7 @@ TEST_F(Logging, QuickTestAfterResolution) {
 // A channel with a table entry keeps 0xff: every statement evaluates its
 // arguments, and the header decides.
 TEST_F(Logging, TableEntryKeepsRecordUnresolved) {
-  ZelkDebugEnv env("-opla");
+  SavedVariable env("ZELKDEBUG", "-opla");
   StderrCapture err;
   errored();
   errored();
@@ -91,28 +91,28 @@ TEST_F(Logging, TableEntryKeepsRecordUnresolved) {
 }
 
 TEST_F(Logging, DisabledResultIsMinusOne) {
-  ZelkDebugEnv env("err-opla");
+  SavedVariable env("ZELKDEBUG", "err-opla");
   StderrCapture err;
   EXPECT_EQ(zelk_dbg_log(__ZELK_DBCL_ERR, &__zelk_dbch_opla, "f", "%s\n", "x"), -1);
   EXPECT_EQ(err.text(), "");
 }
 
 TEST_F(Logging, WrittenResultCountsHeaderAndMessage) {
-  ZelkDebugEnv env(nullptr);
+  SavedVariable env("ZELKDEBUG", nullptr);
   StderrCapture err;
   int n = zelk_dbg_log(__ZELK_DBCL_ERR, &__zelk_dbch_opla, "f", "value %d\n", 42);
   EXPECT_EQ(n, static_cast<int>(err.text().size()));
 }
 
 TEST_F(Logging, ByteOneDropsClassChannelFunction) {
-  ZelkDebugEnv env(nullptr);
+  SavedVariable env("ZELKDEBUG", nullptr);
   StderrCapture err;
   ERR("\1bare %d\n", 7);
   EXPECT_EQ(err.text(), tid_part() + "bare 7\n");
 }
 
 TEST_F(Logging, LongMessageCutAndLeftOpen) {
-  ZelkDebugEnv env(nullptr);
+  SavedVariable env("ZELKDEBUG", nullptr);
   StderrCapture err;
   std::string long_text(2000, 'm');
   ERR("%s\n", long_text.c_str());
@@ -121,7 +121,7 @@ TEST_F(Logging, LongMessageCutAndLeftOpen) {
 }
 
 TEST_F(Logging, MessageWithoutNewlineContinues) {
-  ZelkDebugEnv env(nullptr);
+  SavedVariable env("ZELKDEBUG", nullptr);
   StderrCapture err;
   ERR("first part, ");
   FIXME("second part\n");
@@ -141,7 +141,7 @@ int log_unchecked(const char *format, ...) {
 }
 
 TEST_F(Logging, MessagesUseTheRuntimesConversions) {
-  ZelkDebugEnv env(nullptr);
+  SavedVariable env("ZELKDEBUG", nullptr);
   StderrCapture err;
   log_unchecked("%I64d %S %hs %ld\n", 1234567890123LL, u"wide \u00e9", "narrow", 42L);
   EXPECT_EQ(err.text(), tid_part() + "err:opla:f 1234567890123 wide \xc3\xa9 narrow 42\n");
@@ -158,7 +158,7 @@ TEST_F(Logging, SprintfCopiesCutTo199) {
 // Without host exports every entry resolves to the local implementation at
 // its first call, and the lookup leaves the last error alone.
 TEST_F(Logging, EntriesResolveToFallbacksAndKeepLastError) {
-  ZelkDebugEnv env(nullptr);
+  SavedVariable env("ZELKDEBUG", nullptr);
   StderrCapture err;
   ASSERT_TRUE(debug_state::entries_unresolved());
   SetLastError(0xbeef);

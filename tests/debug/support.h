@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include "support/saved_variable.h"
+
 // Captures what the process writes to standard error, by pointing
 // descriptor 2 at a temporary file for the life of the object.
 class StderrCapture {
@@ -53,24 +55,4 @@ inline std::string id_part(DWORD value) {
 // The header's thread-id part for the calling thread.
 inline std::string tid_part() { return id_part(GetCurrentThreadId()); }
 
-// ZELKDEBUG as a test wants it (unset for NULL), restored afterwards.
-class ZelkDebugEnv {
- public:
-  explicit ZelkDebugEnv(const char *value) {
-    const char *old = getenv("ZELKDEBUG");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value) setenv("ZELKDEBUG", value, 1);
-    else unsetenv("ZELKDEBUG");
-  }
-  ~ZelkDebugEnv() {
-    if (had_) setenv("ZELKDEBUG", old_.c_str(), 1);
-    else unsetenv("ZELKDEBUG");
-  }
-  ZelkDebugEnv(const ZelkDebugEnv &) = delete;
-  ZelkDebugEnv &operator=(const ZelkDebugEnv &) = delete;
-
- private:
-  bool had_;
-  std::string old_;
-};
+using test_support::SavedVariable;

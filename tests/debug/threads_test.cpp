@@ -41,7 +41,7 @@ class Threads : public ::testing::Test {
 };
 
 TEST_F(Threads, FirstUseOfEntries) {
-  ZelkDebugEnv env(nullptr);
+  SavedVariable env("ZELKDEBUG", nullptr);
   StderrCapture err;
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -89,7 +89,7 @@ TEST_F(Threads, RingGivesDistinctSlots) {
 // Statements on one unresolved channel: the first queries store the default
 // into the record while other threads run their quick tests on it.
 TEST_F(Threads, RecordResolvedWhileTested) {
-  ZelkDebugEnv env(nullptr);
+  SavedVariable env("ZELKDEBUG", nullptr);
   StderrCapture err;
   read_configuration();
   __zelk_debug_channel channel = {0xff, "opla"};

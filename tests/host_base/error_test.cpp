@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "../../host/internal/error.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -68,18 +69,13 @@ TEST(ErrorFromErrno, EveryEntry) {
 class ErrorForPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/host_base.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    int fd = open((root_ + "/file").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_FALSE(root_.empty());
+    int fd = open((root_ + "/file").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     close(fd);
   }
-  void TearDown() override {
-    unlink((root_ + "/file").c_str());
-    rmdir(root_.c_str());
-  }
-  std::string root_;
+  test_support::TempDir dir_{"host_base"};
+  const std::string root_ = dir_.path();
 };
 
 struct PathRow {

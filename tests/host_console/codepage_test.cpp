@@ -7,9 +7,11 @@
 #include <windows.h>
 
 #include "internal/codepage.h"
-#include "locale_env.h"
+#include "support/saved_variable.h"
 
 namespace {
+
+using test_support::SavedVariable;
 
 struct LocaleRow {
   const char *name;
@@ -55,7 +57,7 @@ const LocaleRow locale_rows[] = {
 TEST(GetOEMCP, FromTheLocale) {
   for (const LocaleRow &row : locale_rows) {
     SCOPED_TRACE(row.name);
-    LocaleEnv env(row.lc_all, row.lc_ctype, row.lang);
+    SavedVariable lc_all("LC_ALL", row.lc_all), lc_ctype("LC_CTYPE", row.lc_ctype), lang("LANG", row.lang);
     EXPECT_EQ(GetOEMCP(), row.expected);
     EXPECT_EQ(GetACP(), row.expected);
   }
@@ -140,7 +142,7 @@ TEST(WideCharToMultiByte, Table) {
 }
 
 TEST(WideCharToMultiByte, OemCodePageFollowsTheLocale) {
-  LocaleEnv env(nullptr, nullptr, "ru_RU.KOI8-R");
+  SavedVariable lc_all("LC_ALL", nullptr), lc_ctype("LC_CTYPE", nullptr), lang("LANG", "ru_RU.KOI8-R");
   char out[8] = {};
   EXPECT_EQ(WideCharToMultiByte(CP_OEMCP, 0, u"\u0434\u0430", 2, out, sizeof out, nullptr,
                                 nullptr),

@@ -15,9 +15,11 @@
 
 #include "internal/handle.h"
 #include "internal/sys.h"
-#include "locale_env.h"
+#include "support/saved_variable.h"
 
 namespace {
+
+using test_support::SavedVariable;
 
 // A handle of this host on a descriptor that the test keeps.
 HANDLE handle_on(int fd) { return host::new_handle(new host::FileObject(fd, false)); }
@@ -184,7 +186,7 @@ const ConsoleRow console_rows[] = {
 TEST(WriteConsoleW, WritesTheLocaleCharacterSetInOneWrite) {
   for (const ConsoleRow &row : console_rows) {
     SCOPED_TRACE(row.name);
-    LocaleEnv env(nullptr, nullptr, row.lang);
+    SavedVariable lc_all("LC_ALL", nullptr), lc_ctype("LC_CTYPE", nullptr), lang("LANG", row.lang);
     Pty pty;
     HANDLE h = handle_on(pty.slave());
     DWORD count = 0;

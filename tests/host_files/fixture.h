@@ -15,35 +15,17 @@
 
 #include "../../host/internal/dospath.h"
 #include "../../host/internal/text.h"
+#include "support/saved_variable.h"
+#include "support/temp_dir.h"
 
 namespace files_test {
 
-// Saves a variable and restores it (or its absence) when the test ends.
-class SavedVariable {
- public:
-  explicit SavedVariable(const char *name) : name_(name) {
-    const char *v = getenv(name);
-    had_ = v != nullptr;
-    if (had_) value_ = v;
-  }
-  ~SavedVariable() {
-    if (had_) setenv(name_.c_str(), value_.c_str(), 1);
-    else unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_, value_;
-  bool had_ = false;
-};
+using test_support::SavedVariable;
 
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/host_files.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    char real[PATH_MAX];
-    ASSERT_NE(realpath(tmpl, real), nullptr);
-    root_ = real;
+    ASSERT_FALSE(root_.empty());
     char *cwd = getcwd(nullptr, 0);
     ASSERT_NE(cwd, nullptr);
     saved_cwd_ = cwd;
@@ -54,8 +36,6 @@ class FilesTest : public ::testing::Test {
 
   void TearDown() override {
     if (chdir(saved_cwd_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << saved_cwd_;
-    std::string rm = root_;
-    remove_tree(rm);
     host::reset_drive_map();
   }
 
@@ -92,9 +72,8 @@ class FilesTest : public ::testing::Test {
 
   void cd(const std::string &rel) { ASSERT_EQ(chdir(path(rel).c_str()), 0) << rel; }
 
-  static void remove_tree(const std::string &p);
-
-  std::string root_;
+  test_support::TempDir dir_{"host_files"};
+  const std::string root_ = dir_.path();
   std::string saved_cwd_;
   SavedVariable saved_drives_{"ZELK_DRIVES"};
 };

@@ -58,7 +58,7 @@ TEST(Diagnostics, StatementsByConfiguration) {
       env["PATH"] = "C:\\nonexistent";
       env["PATHEXT"] = ".exe";
       if (*config) env["ZELKDEBUG"] = config;
-      Result r = run_opla(c.args, env, dir.path);
+      Result r = run_opla(c.args, env, dir.path());
       std::string cfg = config;
       bool shown = cfg.empty() ? c.is_err : (cfg.rfind("trace+", 0) == 0);
       std::vector<std::string> expected = shown ? c.lines : std::vector<std::string>{};
@@ -122,7 +122,7 @@ TEST(Diagnostics, SearchLineReachesAHostHeaderThatTakesIt) {
   env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
   TempDir dir;
   copy_probe(dir / "prog.exe");
-  Result r = run_opla({"/wait", "prog"}, env, dir.path);
+  Result r = run_opla({"/wait", "prog"}, env, dir.path());
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.err.find("[host header 3 opla search_path]Searching in 'L\".;C:\\\\nonexistent\"' for 'L\"prog\"'"),
             std::string::npos)

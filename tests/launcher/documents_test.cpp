@@ -39,7 +39,7 @@ TEST(Documents, EachKindOpensWithItsApplication) {
       else
         write_file(path, c.content);
     }
-    d.env["PROBE_EXIT"] = "4";
+    d.env["PROBE_DO"] = "exit:4";
     Result r = d.open({"/wait", c.document});
     EXPECT_EQ(r.status, 4) << r.out;
     std::vector<std::string> expected = c.expected;
@@ -110,7 +110,7 @@ TEST(Documents, NamesThatDosNamesCannotHoldReachTheApplicationUnchanged) {
 TEST(Documents, WithoutWaitOplaEndsAtOnce) {
   Desktop d;
   write_file(d.cwd + "/notes.txt", "x");
-  d.env["PROBE_EXIT"] = "4";
+  d.env["PROBE_DO"] = "exit:4";
   Result r = d.open({"notes.txt"});
   EXPECT_EQ(r.status, 0);
   ASSERT_TRUE(wait_for_file(d.root / "report", 10000));

@@ -102,7 +102,7 @@ TEST(Language, FailureMessagesFollowTheLocale) {
     Result unix_path = run_opla({"/unix", missing}, env);
     EXPECT_EQ(unix_path.status, 1);
     EXPECT_EQ(unix_path.out, message(c.unix_path, 104));
-    Result launch = run_opla({"/d", dos(dir.path), "nothing-here"}, env, dir.path);
+    Result launch = run_opla({"/d", dos(dir.path()), "nothing-here"}, env, dir.path());
     EXPECT_EQ(launch.status, 1);
     EXPECT_EQ(launch.out.rfind(message(c.launch, 103) + ": ", 0), 0u) << launch.out;
   }

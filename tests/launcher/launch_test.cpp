@@ -20,7 +20,7 @@ struct Probe {
   TempDir dir;
   std::string report = dir / "report";
   Env env = base_env();
-  Probe() { env["PROBE_OUT"] = report; }
+  Probe() { env["PROBE_REPORT"] = report; }
   Result run(std::vector<std::string> args, const std::string &cwd = {}) {
     return run_opla(args, env, cwd);
   }
@@ -104,8 +104,8 @@ TEST(Launch, WaitGivesTheExitCode) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     Probe p;
-    if (!c.exit.empty()) p.env["PROBE_EXIT"] = c.exit;
-    if (!c.signal.empty()) p.env["PROBE_SIGNAL"] = c.signal;
+    if (!c.exit.empty()) p.env["PROBE_DO"] = "exit:" + c.exit;
+    if (!c.signal.empty()) p.env["PROBE_DO"] = "signal:" + c.signal;
     EXPECT_EQ(p.run({c.option, dos(probe_path())}).status, c.expected);
   }
 }
@@ -115,7 +115,7 @@ TEST(Launch, WithoutWaitEndsAtOnceWhileTheProgramRuns) {
   std::string pidfile = p.dir / "pid";
   p.env["PROBE_PIDFILE"] = pidfile;
   p.env["PROBE_SLEEP_MS"] = "20000";
-  p.env["PROBE_EXIT"] = "9";
+  p.env["PROBE_DO"] = "exit:9";
   Result r = p.run({dos(probe_path())});
   EXPECT_EQ(r.status, 0);
   ASSERT_TRUE(wait_for_file(pidfile, 10000));
@@ -133,12 +133,12 @@ TEST(Launch, WorkingDirectory) {
     std::vector<std::string> options;
     std::string expected;
   } cases[] = {
-      {"attached", {"/d" + dos(work.path)}, work.path},
-      {"next argument", {"/d", dos(work.path)}, work.path},
+      {"attached", {"/d" + dos(work.path())}, work.path()},
+      {"next argument", {"/d", dos(work.path())}, work.path()},
       {"upper-case option", {"/D", dos(spaced)}, spaced},
       {"quoted", {"/d\"" + dos(spaced) + "\""}, spaced},
       {"quoted next argument", {"/d", "\"" + dos(spaced) + "\""}, spaced},
-      {"later /d wins", {"/d", "C:\\", "/d", dos(work.path)}, work.path},
+      {"later /d wins", {"/d", "C:\\", "/d", dos(work.path())}, work.path()},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,7 +203,15 @@ TEST(Launch, ExecPassesTheCallersDescriptorsOn) {
   for (bool exec : {true, false}) {
     SCOPED_TRACE(exec ? "/exec" : "/wait");
     Probe p;
-    ASSERT_EQ(p.run({exec ? "/exec" : "/wait", dos(probe_path())}).status, 0);
+    Spawn s;
+    s.args = {exec ? "/exec" : "/wait", dos(probe_path())};
+    s.env = p.env;
+    // The runner passes nothing of the test's on unless asked to.
+    s.before_exec = [&] {
+      fcntl(keep, F_SETFD, 0);
+      fcntl(high, F_SETFD, 0);
+    };
+    ASSERT_EQ(run(s).status, 0);
     auto fds = p.read().fds;
     auto has = [&](int fd) { return std::find(fds.begin(), fds.end(), fd) != fds.end(); };
     EXPECT_TRUE(has(0) && has(1) && has(2));

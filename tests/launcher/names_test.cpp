@@ -49,15 +49,15 @@ TEST(Names, QuotesInDirectoryNamesNeverReachTheArguments) {
       std::string expected_cwd;      // where the program runs
     } cases[] = {
         {"./tool in its directory", {"./tool"}, dir, dir},
-        {"by /unix", {"/unix", dir + "/tool"}, root.path, dir},
-        {"by its DOS path", {dos_dir + "\\tool"}, root.path, root.path},
-        {"with /d", {"/d", dos_dir, dos_dir + "\\tool"}, root.path, dir},
+        {"by /unix", {"/unix", dir + "/tool"}, root.path(), dir},
+        {"by its DOS path", {dos_dir + "\\tool"}, root.path(), root.path()},
+        {"with /d", {"/d", dos_dir, dos_dir + "\\tool"}, root.path(), dir},
         {"with /d holding the directory in quotes", {"/d", "\"" + dos_dir + "\"", "./tool"}, dir, dir},
     };
     for (const auto &c : cases) {
       SCOPED_TRACE(std::string(name) + ": " + c.name);
       Env env = base_env();
-      env["PROBE_OUT"] = root / "report";
+      env["PROBE_REPORT"] = root / "report";
       std::vector<std::string> opla_args{"/wait"};
       opla_args.insert(opla_args.end(), c.run.begin(), c.run.end());
       opla_args.insert(opla_args.end(), args.begin(), args.end());

@@ -14,6 +14,8 @@
 
 #include "../../host/internal/dospath.h"
 #include "../../host/internal/text.h"
+#include "support/saved_variable.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -50,16 +52,10 @@ struct Chdir {
 
 // Runs in an empty directory with no PATH, so that nothing is found.
 struct LaunchRequest : ::testing::Test {
-  std::string dir = [] {
-    char tmpl[] = "/tmp/opla-opts-XXXXXX";
-    return std::string(mkdtemp(tmpl));
-  }();
+  test_support::TempDir tmp{"opla-opts"};
+  std::string dir = tmp.path();
   Chdir here{dir};
-  void SetUp() override {
-    unsetenv("PATH");
-    setenv("PATHEXT", ".EXE", 1);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  test_support::SavedVariable path{"PATH", nullptr}, pathext{"PATHEXT", ".EXE"}, drives{"ZELK_DRIVES"};
 };
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 
 struct Tree {
   TempDir root;
-  std::string path(const std::string &rel) const { return rel.empty() ? root.path : root / rel; }
+  std::string path(const std::string &rel) const { return rel.empty() ? root.path() : root / rel; }
   void program(const std::string &rel) {
     std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
     copy_probe(path(rel));
@@ -67,15 +67,15 @@ TEST(Search, WhichCandidateRuns) {
       bool posix = element.rfind("posix:", 0) == 0;
       if (posix) element = element.substr(6);
       auto at = element.find("{}");
-      if (at != std::string::npos) element.replace(at, 2, posix ? tree.root.path : dos(tree.root.path));
+      if (at != std::string::npos) element.replace(at, 2, posix ? tree.root.path() : dos(tree.root.path()));
       path += (i ? (posix ? ":" : ";") : "") + element;
     }
     env["PATH"] = path;
     if (c.pathext != kUnset) env["PATHEXT"] = c.pathext;
-    env["PROBE_OUT"] = tree.path("report");
+    env["PROBE_REPORT"] = tree.path("report");
     std::string run = c.run;
     auto at = run.find("{}");
-    if (at != std::string::npos) run.replace(at, 2, tree.root.path);
+    if (at != std::string::npos) run.replace(at, 2, tree.root.path());
     Result r = run_opla({"/wait", run}, env, tree.path("cwd"));
     if (c.expected.empty()) {
       EXPECT_EQ(r.status, 1);
@@ -94,7 +94,7 @@ TEST(Search, DirectoryNamedLikeTheCandidateCountsAsFound) {
   Env env = base_env();
   env["PATH"] = dos(tree.path("p1"));
   env["PATHEXT"] = ".exe";
-  env["PROBE_OUT"] = tree.path("report");
+  env["PROBE_REPORT"] = tree.path("report");
   Result r = run_opla({"/wait", "prog"}, env, tree.path("cwd"));
   // The directory is what the search found; it is no program, and it has no
   // application to open it with here.
@@ -126,7 +126,7 @@ TEST(Search, NothingIsWrittenUnderHomeOrCache) {
   env["XDG_CACHE_HOME"] = tree.path("home");
   env["PATH"] = dos(tree.path("p1")) + ";" + dos(tree.path("p2")) + ";" + dos(tree.path("p3"));
   env["PATHEXT"] = ".EXE";
-  env["PROBE_OUT"] = tree.path("report");
+  env["PROBE_REPORT"] = tree.path("report");
   for (const char *name : {"tool", "TOOL"}) {
     SCOPED_TRACE(name);
     Result r = run_opla({"/wait", name}, env, tree.path("cwd"));
@@ -147,7 +147,7 @@ TEST(Search, ChangesBetweenLaunchesAreSeenByTheNext) {
   Env env = base_env();
   env["PATH"] = dos(tree.path("p1")) + ";" + dos(tree.path("p2"));
   env["PATHEXT"] = ".exe";
-  env["PROBE_OUT"] = tree.path("report");
+  env["PROBE_REPORT"] = tree.path("report");
   auto launch = [&] {
     fs::remove(tree.path("report"));
     Result r = run_opla({"/wait", "prog"}, env, tree.path("cwd"));

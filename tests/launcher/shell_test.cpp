@@ -12,15 +12,15 @@ TEST(ShellPath, RetryWithPathextFindsTheProgram) {
   copy_probe(dir / "tool.SH");
   Env env = base_env();
   env["PATHEXT"] = ".SH";
-  env["PROBE_OUT"] = dir / "report";
-  env["PROBE_EXIT"] = "3";
+  env["PROBE_REPORT"] = dir / "report";
+  env["PROBE_DO"] = "exit:3";
   TempDir elsewhere;
-  Result r = run_opla({"/wait", "/d", dos(dir.path), "tool", "x y"}, env, elsewhere.path);
+  Result r = run_opla({"/wait", "/d", dos(dir.path()), "tool", "x y"}, env, elsewhere.path());
   EXPECT_EQ(r.status, 3) << r.out;
   Report rep = read_report(dir / "report");
   EXPECT_EQ(rep.argv0, dir / "tool.SH");
   EXPECT_EQ(rep.args, std::vector<std::string>{"x y"});
-  EXPECT_EQ(rep.cwd, dir.path);
+  EXPECT_EQ(rep.cwd, dir.path());
 }
 
 TEST(ShellPath, RetryTriesEveryElementInOrderAndSkipsEmptyOnes) {
@@ -29,9 +29,9 @@ TEST(ShellPath, RetryTriesEveryElementInOrderAndSkipsEmptyOnes) {
   copy_probe(dir / "tool.c");
   Env env = base_env();
   env["PATHEXT"] = ";.a;;.b;.c;";
-  env["PROBE_OUT"] = dir / "report";
+  env["PROBE_REPORT"] = dir / "report";
   TempDir elsewhere;
-  Result r = run_opla({"/wait", "/d", dos(dir.path), "tool"}, env, elsewhere.path);
+  Result r = run_opla({"/wait", "/d", dos(dir.path()), "tool"}, env, elsewhere.path());
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(read_report(dir / "report").argv0, dir / "tool.b");
 }
@@ -41,9 +41,9 @@ TEST(ShellPath, ExtensionIsAppendedBehindAnExistingOne) {
   copy_probe(dir / "tool.txt.SH");
   Env env = base_env();
   env["PATHEXT"] = ".SH";
-  env["PROBE_OUT"] = dir / "report";
+  env["PROBE_REPORT"] = dir / "report";
   TempDir elsewhere;
-  Result r = run_opla({"/wait", "/d", dos(dir.path), "tool.txt"}, env, elsewhere.path);
+  Result r = run_opla({"/wait", "/d", dos(dir.path()), "tool.txt"}, env, elsewhere.path());
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(read_report(dir / "report").argv0, dir / "tool.txt.SH");
 }
@@ -56,7 +56,7 @@ TEST(ShellPath, FailureReportsTheFirstAttempt) {
   Env env = base_env();
   env["PATHEXT"] = ".SH";
   TempDir elsewhere;
-  Result r = run_opla({"/d", dos(dir.path), "missing"}, env, elsewhere.path);
+  Result r = run_opla({"/d", dos(dir.path()), "missing"}, env, elsewhere.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, std::string(kLaunchFailed) + ": " + system_text(2, "missing") + "\n");
 }
@@ -67,7 +67,7 @@ TEST(ShellPath, EmptyPathextMakesNoRetry) {
   Env env = base_env();
   env["PATHEXT"] = "";
   TempDir elsewhere;
-  Result r = run_opla({"/d", dos(dir.path), "nothing"}, env, elsewhere.path);
+  Result r = run_opla({"/d", dos(dir.path()), "nothing"}, env, elsewhere.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, std::string(kLaunchFailed) + ": " + system_text(2, "nothing") + "\n");
 }

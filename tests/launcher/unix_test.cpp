@@ -14,7 +14,7 @@ TEST(UnixPath, ProgramStartsInItsOwnFolder) {
   std::filesystem::create_directories(dir / "bin");
   copy_probe(dir / "bin/tool");
   Env env = base_env();
-  env["PROBE_OUT"] = dir / "report";
+  env["PROBE_REPORT"] = dir / "report";
   Result r = run_opla({"/wait", "/unix", dir / "bin/tool", "a b"}, env, "/");
   ASSERT_EQ(r.status, 0) << r.out;
   Report rep = read_report(dir / "report");
@@ -27,10 +27,10 @@ TEST(UnixPath, DirectoryGivenBeforeIsKept) {
   TempDir dir, work;
   copy_probe(dir / "tool");
   Env env = base_env();
-  env["PROBE_OUT"] = dir / "report";
-  Result r = run_opla({"/wait", "/d", dos(work.path), "/unix", dir / "tool"}, env, "/");
+  env["PROBE_REPORT"] = dir / "report";
+  Result r = run_opla({"/wait", "/d", dos(work.path()), "/unix", dir / "tool"}, env, "/");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(read_report(dir / "report").cwd, work.path);
+  EXPECT_EQ(read_report(dir / "report").cwd, work.path());
 }
 
 TEST(UnixPath, LinksResolveToTheRealFileAndItsFolder) {
@@ -42,7 +42,7 @@ TEST(UnixPath, LinksResolveToTheRealFileAndItsFolder) {
   copy_probe(real_dir + "/the-real-program");
   ASSERT_EQ(symlink((real_dir + "/the-real-program").c_str(), (dir / "l").c_str()), 0);
   Env env = base_env();
-  env["PROBE_OUT"] = dir / "report";
+  env["PROBE_REPORT"] = dir / "report";
   Result r = run_opla({"/wait", "/unix", dir / "l"}, env, "/");
   ASSERT_EQ(r.status, 0) << r.out;
   Report rep = read_report(dir / "report");
@@ -66,11 +66,11 @@ TEST(UnixPath, NameWithoutLeadingSlashIsSearched) {
   copy_probe(dir / "sub/tool.exe");
   Env env = base_env();
   env["PATHEXT"] = ".exe";
-  env["PROBE_OUT"] = dir / "report";
-  Result r = run_opla({"/wait", "/unix", "sub/tool"}, env, dir.path);
+  env["PROBE_REPORT"] = dir / "report";
+  Result r = run_opla({"/wait", "/unix", "sub/tool"}, env, dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
   Report rep = read_report(dir / "report");
   EXPECT_EQ(rep.argv0, dir / "sub/tool.exe");
   // Searched, not translated: the folder stays the caller's.
-  EXPECT_EQ(rep.cwd, dir.path);
+  EXPECT_EQ(rep.cwd, dir.path());
 }

@@ -1,46 +1,13 @@
 // The wait step: the job ends the program with the launcher; Ctrl+C does not
 // end a waiting launcher.
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
 
 using namespace opla_test;
-
-namespace {
-
-// Orphaned programs come back to the test, so that their end is seen
-// exactly rather than guessed from the process table.
-struct Subreaper {
-  Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
-  ~Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
-};
-
-bool ignores_sigint(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("SigIgn:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
-  return false;
-}
-
-bool wait_until(const std::function<bool()> &condition, int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-}  // namespace
 
 TEST(Wait, EndingTheLauncherEndsTheProgram) {
   Subreaper reaper;
@@ -54,10 +21,10 @@ TEST(Wait, EndingTheLauncherEndsTheProgram) {
     ASSERT_TRUE(wait_for_file(dir / "pid", 10000));
     pid_t child = std::stoi(read_file(dir / "pid"));
     // The program is in the job once the launcher has begun to wait.
-    ASSERT_TRUE(wait_until([&] { return ignores_sigint(opla); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return ignores(opla, SIGINT); }, 10000));
     kill(opla, sig);
-    EXPECT_EQ(wait_child(opla, 10000), 128 + sig);
-    EXPECT_EQ(wait_child(child, 10000), 128 + SIGKILL);
+    EXPECT_EQ(wait_for(opla, 10000), 128 + sig);
+    EXPECT_EQ(wait_for(child, 10000), 128 + SIGKILL);
   }
 }
 
@@ -66,18 +33,18 @@ TEST(Wait, CtrlCDoesNotEndAWaitingLauncher) {
   Env env = base_env();
   env["PROBE_PIDFILE"] = dir / "pid";
   env["PROBE_SLEEP_MS"] = "1500";
-  env["PROBE_EXIT"] = "5";
+  env["PROBE_DO"] = "exit:5";
   pid_t opla = start_opla({"/wait", dos(probe_path())}, env);
   ASSERT_TRUE(wait_for_file(dir / "pid", 10000));
-  ASSERT_TRUE(wait_until([&] { return ignores_sigint(opla); }, 10000));
+  ASSERT_TRUE(wait_until([&] { return ignores(opla, SIGINT); }, 10000));
   kill(opla, SIGINT);
-  EXPECT_EQ(wait_child(opla, 20000), 5);
+  EXPECT_EQ(wait_for(opla, 20000), 5);
 }
 
 TEST(Wait, ProgramGetsTheSignalsTheLauncherWasGiven) {
   TempDir dir;
   Env env = base_env();
-  env["PROBE_OUT"] = dir / "report";
+  env["PROBE_REPORT"] = dir / "report";
   // The test's own dispositions and mask are what the launcher inherits,
   // and what passes on; the launcher's own Ctrl+C setting does not.
   sigset_t block, old;

@@ -52,7 +52,7 @@ struct Desk {
     env["PATH"] = root / "bin";
     env["XDG_DATA_HOME"] = root / "data";
     env["XDG_CONFIG_HOME"] = root / "config";
-    env["PROBE_OUT"] = report;
+    env["PROBE_REPORT"] = report;
     env["LD_PRELOAD"] = FAILALLOC_PATH;
     env["FAILALLOC_STATE"] = state;
   }
@@ -85,9 +85,9 @@ Observed attempt(const Desk &desk, const Line &line, unsigned long long n, const
   EXPECT_EQ(pwrite(fd, &zero, sizeof zero, 0), static_cast<ssize_t>(sizeof zero));
   unlink(desk.report.c_str());
   Spawn s;
-  for (const auto &a : line.args) s.args.push_back(expand(a, desk.root.path));
+  for (const auto &a : line.args) s.args.push_back(expand(a, desk.root.path()));
   s.env = desk.env;
-  for (auto &[k, v] : line.extra) s.env[k] = expand(v, desk.root.path);
+  for (auto &[k, v] : line.extra) s.env[k] = expand(v, desk.root.path());
   // Always seven digits, so that the environment is the same size in
   // every run and allocates the same.
   char at[16];

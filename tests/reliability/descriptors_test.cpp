@@ -77,7 +77,7 @@ TEST(Descriptors, NoneOfTheLaunchersOwnReachTheProgram) {
     s.env["PATH"] = dir / "bin";
     s.env["XDG_DATA_HOME"] = dir / "data";
     s.env["XDG_CONFIG_HOME"] = dir / "config";
-    s.env["PROBE_OUT"] = report;
+    s.env["PROBE_REPORT"] = report;
     s.cwd = dir / "cwd";
     s.before_exec = [source] {
       dup2(source, kInheritable1);

@@ -120,7 +120,7 @@ Tally kill_in_workers(const std::vector<std::string> &args, const opla_test::Env
     if (pid == 0) {
       close(p[0]);
       int first = w * runs / workers, count = (w + 1) * runs / workers - first;
-      Tally t = kill_at_random(args, env, first, count, range_us, dir.path);
+      Tally t = kill_at_random(args, env, first, count, range_us, dir.path());
       ssize_t n = write(p[1], &t, sizeof t);
       _exit(n == sizeof t ? 0 : 1);
     }
@@ -196,7 +196,7 @@ TEST(Jobs, ANormalEndLeavesNoProcessBehind) {
       Spawn s;
       s.args = c.args;
       s.env = desk.env;
-      s.env["PROBE_EXIT"] = "7";
+      s.env["PROBE_DO"] = "exit:7";
       s.std_fds[0] = s.std_fds[2] = null.fd;
       Finished r = run(s);
       ASSERT_EQ(r.status, c.status) << r.out;
@@ -222,7 +222,7 @@ TEST(Jobs, AtTheProcessLimitTheProgramNeverRunsUnguarded) {
   Desktop desk;
   TempDir dir;
   const uid_t uid = 50000 + static_cast<uid_t>(getpid() % 10000);
-  for (const std::string &d : {desk.root.path, dir.path}) {
+  for (const std::string &d : {desk.root.path(), dir.path()}) {
     for (auto &e : std::filesystem::recursive_directory_iterator(d)) ASSERT_EQ(chown(e.path().c_str(), uid, uid), 0);
     ASSERT_EQ(chown(d.c_str(), uid, uid), 0);
   }

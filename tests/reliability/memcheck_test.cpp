@@ -55,14 +55,14 @@ TEST_P(Memcheck, NoInvalidAccessNorUninitialisedUse) {
             "--log-file=" + log, opla_test::opla_path()};
   for (const auto &a : c.args) {
     std::string arg;
-    for (char ch : a) arg += ch == '@' ? dir.path : std::string(1, ch);
+    for (char ch : a) arg += ch == '@' ? dir.path() : std::string(1, ch);
     s.args.push_back(arg);
   }
   s.env = opla_test::base_env();
   s.env["PATH"] = (dir / "bin") + ":/usr/bin:/bin";
   s.env["XDG_DATA_HOME"] = dir / "data";
   s.env["XDG_CONFIG_HOME"] = dir / "config";
-  s.env["PROBE_OUT"] = dir / "report";
+  s.env["PROBE_REPORT"] = dir / "report";
   for (auto &[k, v] : c.extra) s.env[k] = v;
   s.cwd = dir / "cwd";
   Finished r = run(s, 60000);

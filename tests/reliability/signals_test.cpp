@@ -315,8 +315,8 @@ TEST(Signals, ClosedStandardDescriptorsChangeNothingElse) {
       s.args = c.args;
       s.env = desk.env;
       s.env["PATH"] = bin;
-      s.env["PROBE_OUT"] = report;
-      s.env["PROBE_EXIT"] = "7";
+      s.env["PROBE_REPORT"] = report;
+      s.env["PROBE_DO"] = "exit:7";
       s.env["ZELKDEBUG"] = "trace+opla";
       s.std_fds[0] = null.fd;
       s.std_fds[closed] = Spawn::kClosed;

@@ -101,7 +101,7 @@ struct DeepTree {
 
 Env probe_env(const TempDir &dir) {
   Env env = opla_test::base_env();
-  env["PROBE_OUT"] = dir / "report";
+  env["PROBE_REPORT"] = dir / "report";
   return env;
 }
 
@@ -265,7 +265,7 @@ TEST(Sizes, APathOfTenThousandElements) {
 TEST(Sizes, PathsDeeperThanPathMax) {
   Subreaper reaper;
   TempDir dir;
-  DeepTree deep(dir.path, PATH_MAX + 100);
+  DeepTree deep(dir.path(), PATH_MAX + 100);
   ASSERT_GT(deep.path.size(), static_cast<size_t>(PATH_MAX));
   const std::string unix_failed = kUnixPathFailed;
   // The name cannot be reached: the shell finds no such file.

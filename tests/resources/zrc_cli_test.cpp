@@ -1,17 +1,16 @@
 // The zrc program itself: its output file, its messages and exit codes.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/run.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -22,38 +21,16 @@ struct ZrcRun {
 
 // Runs zrc with args in an empty environment, collecting its standard error.
 ZrcRun run_zrc(std::vector<std::string> args) {
-  args.insert(args.begin(), ZRC_BINARY);
-  std::vector<char *> argv;
-  for (auto &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return {-1, "pipe"};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 2);
-    char *envp[] = {nullptr};
-    execve(argv[0], argv.data(), envp);
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string err;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
+  test_support::Spawn s;
+  s.program = ZRC_BINARY;
+  s.args = std::move(args);
+  test_support::Result r = test_support::run(s);
+  return {r.status, r.err};
 }
 
 class Zrc : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zrc_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
   std::string write(const std::string &name, const std::string &text) {
     std::string path = dir_ + "/" + name;
@@ -67,7 +44,8 @@ class Zrc : public ::testing::Test {
     return ss.str();
   }
 
-  std::string dir_;
+  test_support::TempDir tmp_{"zrc_test"};
+  const std::string dir_ = tmp_.path();
 };
 
 TEST_F(Zrc, WritesTheSource) {

@@ -9,10 +9,8 @@
 // (Debian packages libglib2.0-bin and shared-mime-info).
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,6 +21,7 @@
 #include <sstream>
 
 #include "freedesktop.h"
+#include "support/run.h"
 #include "xdg_fixture.h"
 
 namespace {
@@ -39,29 +38,17 @@ const char *const kVariables[] = {"HOME",     "XDG_DATA_HOME", "XDG_DATA_DIRS", 
 // Runs argv with exactly env, standard output captured; *status receives
 // the exit status.
 std::string capture(const Strings &argv, const Strings &env, int *status) {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char *> a, e;
-  for (const auto &s : argv) a.push_back(const_cast<char *>(s.c_str()));
-  a.push_back(nullptr);
-  for (const auto &s : env) e.push_back(const_cast<char *>(s.c_str()));
-  e.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawn(&pid, a[0], &actions, nullptr, a.data(), e.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  std::string text;
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  *status = -1;
-  if (rc == 0 && waitpid(pid, status, 0) == pid && WIFEXITED(*status)) *status = WEXITSTATUS(*status);
-  return text;
+  test_support::Spawn s;
+  s.program = argv[0];
+  s.args.assign(argv.begin() + 1, argv.end());
+  for (const auto &e : env) {
+    size_t eq = e.find('=');
+    s.env[e.substr(0, eq)] = e.substr(eq + 1);
+  }
+  s.std_fds[2] = test_support::Spawn::kNull;
+  test_support::Result r = test_support::run(s);
+  *status = r.status;
+  return r.out;
 }
 
 // A name that the pattern matches: '*' becomes "sample", '?' a letter, a
@@ -142,7 +129,7 @@ class GioParity : public XdgFixture {
     if (access(kGio, X_OK) != 0) GTEST_SKIP() << "gio is not installed (Debian package libglib2.0-bin)";
     if (access((std::string(kDatabase) + "/globs2").c_str(), R_OK) != 0)
       GTEST_SKIP() << "no shared-mime-info database in " << kDatabase << " (Debian package shared-mime-info)";
-    ASSERT_TRUE(make_root("/tmp/shell-gio-XXXXXX", {std::begin(kVariables), std::end(kVariables)}));
+    ASSERT_TRUE(make_root("shell-gio", {std::begin(kVariables), std::end(kVariables)}));
     for (const char *d : {"home", "data/applications", "sys", "config", "etc", "docs", "bin"})
       fs::create_directories(root_ / d);
     fs::create_directory_symlink(kDatabase, root_ / "sys/mime");
@@ -221,7 +208,7 @@ class GioParity : public XdgFixture {
   std::string opla_app(const std::string &doc, int *exit_code) {
     fs::remove(path("record.log"));
     *exit_code = -1;
-    capture({OPLA_PATH, "/wait", "/unix", doc}, env_, exit_code);
+    capture({test_support::opla_path(), "/wait", "/unix", doc}, env_, exit_code);
     std::ifstream in(path("record.log"), std::ios::binary);
     std::string rec((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     size_t at = rec.find(std::string("\0--app=", 7));

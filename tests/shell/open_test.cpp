@@ -6,8 +6,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +21,7 @@
 #include "../../host/internal/sys.h"
 #include "../../host/internal/text.h"
 #include "freedesktop.h"
+#include "support/run.h"
 #include "xdg_fixture.h"
 
 namespace {
@@ -62,7 +61,7 @@ struct Request {
 class ShellOpen : public XdgFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(make_root("/tmp/shell-open-XXXXXX", {std::begin(kVariables), std::end(kVariables)}));
+    ASSERT_TRUE(make_root("shell-open", {std::begin(kVariables), std::end(kVariables)}));
     for (const char *d : {"home", "data", "sys", "config", "etc", "docs", "bin", "work"})
       fs::create_directories(root_ / d);
     setenv("HOME", (root_ / "home").c_str(), 1);
@@ -415,6 +414,8 @@ TEST_F(ShellOpen, WithoutNoCloseProcessNoHandle) {
   EXPECT_TRUE(ShellExecuteExW(&sei));
   EXPECT_GT(reinterpret_cast<INT_PTR>(sei.hInstApp), 32);
   EXPECT_EQ(sei.hProcess, nullptr);
+  // The recorder still runs; the test's directory goes only once it is done.
+  EXPECT_TRUE(test_support::wait_for_file(path("unwaited.log"), 10000));
 }
 
 TEST_F(ShellOpen, NoSecondApplicationAfterAFailingOne) {
@@ -581,33 +582,19 @@ class OplaOpens : public ShellOpen {
   };
 
   Run opla(const Strings &args, const std::string &cwd) {
-    Strings env;
+    test_support::Spawn s;
+    s.args = args;
     for (const char *v : kVariables)
-      if (const char *value = getenv(v)) env.push_back(std::string(v) + "=" + value);
-    std::vector<char *> argv{const_cast<char *>(OPLA_PATH)}, envp;
-    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    for (auto &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+      if (const char *value = getenv(v)) s.env[v] = value;
+    s.cwd = cwd;
     // The launcher's failure report goes to standard output; keep it out of
     // the test's own. No terminal either way, whatever runs the tests.
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::string err = path("stderr");
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid;
+    s.std_fds[1] = test_support::Spawn::kNull;
+    test_support::Result result = test_support::run(s);
     Run run;
-    int rc = posix_spawn(&pid, OPLA_PATH, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(rc, 0);
-    int status = 0;
-    if (rc == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    run.exit_code = result.status;
     run.records = read_records();
-    std::ifstream in(err);
-    run.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    run.err = result.err;
     return run;
   }
 };
@@ -775,7 +762,7 @@ TEST_F(OplaOpens, TerminalApplicationOwnsTheTerminalUntilItEnds) {
     return done();
   };
   EXPECT_TRUE(wait_for([&] { return prompts(pane()) >= 1; })) << pane();
-  (void)system((tmux + " send-keys -l \"'" + std::string(OPLA_PATH) + "' notes.txt\"; " + tmux +
+  (void)system((tmux + " send-keys -l \"'" + test_support::opla_path() + "' notes.txt\"; " + tmux +
                 " send-keys Enter").c_str());
   EXPECT_TRUE(wait_for([&] { return access(started.c_str(), F_OK) == 0; })) << pane();
   // The application runs and reads: opla has not ended, so the shell shows

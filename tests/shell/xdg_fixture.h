@@ -4,40 +4,32 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <list>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "freedesktop.h"
+#include "support/saved_variable.h"
+#include "support/temp_dir.h"
 
 class XdgFixture : public ::testing::Test {
  protected:
-  // Saves the variables and makes the root from a mkdtemp template; false
-  // when no directory could be made.
-  bool make_root(std::string templ, const std::vector<const char *> &variables) {
-    for (const char *v : variables) {
-      const char *value = getenv(v);
-      saved_[v] = value ? std::optional<std::string>(value) : std::nullopt;
-    }
-    if (!mkdtemp(templ.data())) return false;
-    root_ = templ;
-    return true;
+  // Saves the variables and makes the root, /tmp/PREFIX.XXXXXX; false when
+  // no directory could be made.
+  bool make_root(const char *prefix, const std::vector<const char *> &variables) {
+    for (const char *v : variables) saved_.emplace_back(v);
+    dir_.emplace(prefix);
+    root_ = dir_->path();
+    return !dir_->path().empty();
   }
 
   void TearDown() override {
-    std::error_code ec;
-    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
-    for (const auto &[name, value] : saved_) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
+    dir_.reset();
+    saved_.clear();
     host::xdg::reset_caches();
   }
 
@@ -49,5 +41,8 @@ class XdgFixture : public ::testing::Test {
   }
 
   std::filesystem::path root_;
-  std::map<std::string, std::optional<std::string>> saved_;
+
+ private:
+  std::optional<test_support::TempDir> dir_;
+  std::list<test_support::SavedVariable> saved_;
 };
