@@ -10,44 +10,94 @@
 
 using namespace opla_test;
 
-TEST(Documents, EachKindOpensWithItsApplication) {
+// Each row opens one document or URL with /wait; the application, the
+// probe, ends with 4, which opla gives back.
+TEST(Documents, OpenWithTheirApplication) {
+  Desktop d;
+  const std::string cwd = d.cwd, docs = d.root / "docs";
   struct Case {
     const char *name;
-    std::string document;  // created under cwd unless it is a URL
+    std::string document;  // the file made for the row (none for a URL)
     std::string content;   // "<dir>" for a directory
-    std::vector<std::string> expected;  // the application's arguments; "{}" is the document's path
+    std::vector<std::string> args;      // opla's, after /wait
+    std::vector<std::string> expected;  // the application's arguments
+    std::string app_cwd;                // the application's working directory
+    Env extra;                          // more of opla's environment
   } cases[] = {
-      {"a text file by its glob", "notes.txt", "hello\n", {"--text", "{}"}},
-      {"the glob ignores letter case", "NOTES.TXT", "hello\n", {"--text", "{}"}},
-      {"the longest glob wins", "archive.tar.gz", std::string("\x1f\x8b", 2), {"--tar", "{}"}},
-      {"a directory", "folder", "<dir>", {"--dir", "{}"}},
-      {"text without an extension", "README", "plain words\n", {"--text", "{}"}},
-      {"binary without a glob", "blob", std::string("\x00\x01\x02\xff", 4), {"--bin", "{}"}},
-      {"an entry without a file field gets the document appended", "x.oth", "x", {"--other", "{}"}},
-      {"a name that is hard to quote", "a b\"c$d;e`f\ng.txt", "x", {"--text", "{}"}},
-      {"https", "https://example.org/x?y=1", "", {"--web", "https://example.org/x?y=1"}},
-      {"mailto", "mailto:ann@example.org", "", {"--mail", "mailto:ann@example.org"}},
+      {"a text file by its glob", cwd + "/notes.txt", "hello\n", {"notes.txt"}, {"--text", cwd + "/notes.txt"}, cwd},
+      {"the glob ignores letter case", cwd + "/NOTES.TXT", "hello\n", {"NOTES.TXT"},
+       {"--text", cwd + "/NOTES.TXT"}, cwd},
+      {"the longest glob wins", cwd + "/archive.tar.gz", std::string("\x1f\x8b", 2), {"archive.tar.gz"},
+       {"--tar", cwd + "/archive.tar.gz"}, cwd},
+      {"a directory", cwd + "/folder", "<dir>", {"folder"}, {"--dir", cwd + "/folder"}, cwd},
+      {"text without an extension", cwd + "/README", "plain words\n", {"README"}, {"--text", cwd + "/README"}, cwd},
+      {"binary without a glob", cwd + "/blob", std::string("\x00\x01\x02\xff", 4), {"blob"},
+       {"--bin", cwd + "/blob"}, cwd},
+      {"an entry without a file field gets the document appended", cwd + "/x.oth", "x", {"x.oth"},
+       {"--other", cwd + "/x.oth"}, cwd},
+      {"a name that is hard to quote", cwd + "/a b\"c$d;e`f\ng.txt", "x", {"a b\"c$d;e`f\ng.txt"},
+       {"--text", cwd + "/a b\"c$d;e`f\ng.txt"}, cwd},
+      {"parameters follow the document", cwd + "/my notes.txt", "x", {"my notes.txt", "-p", "q r"},
+       {"--text", cwd + "/my notes.txt", "-p", "q r"}, cwd},
+      {"https", "", "", {"https://example.org/x?y=1"}, {"--web", "https://example.org/x?y=1"}, cwd},
+      {"a URL with a space", "", "", {"https://example.org/a b?x=1"}, {"--web", "https://example.org/a b?x=1"}, cwd},
+      {"mailto", "", "", {"mailto:ann@example.org"}, {"--mail", "mailto:ann@example.org"}, cwd},
+      {"/progIDOpen with a desktop entry id", cwd + "/notes.txt", "x", {"/progIDOpen", "recorder2", "notes.txt"},
+       {"--two", cwd + "/notes.txt"}, cwd},
+      {"/progIDOpen with an id and .desktop, the document by its POSIX path", cwd + "/notes.txt", "x",
+       {"/progIDOpen", "recorder2.desktop", cwd + "/notes.txt"}, {"--two", cwd + "/notes.txt"}, cwd},
+      {"/progIDOpen with a MIME type", cwd + "/notes.txt", "x", {"/progIDOpen", "text/x-other", "notes.txt"},
+       {"--other", cwd + "/notes.txt"}, cwd},
+      {"/unix: the application runs in the document's folder", docs + "/report.txt", "x",
+       {"/unix", docs + "/report.txt"}, {"--text", docs + "/report.txt"}, docs},
+      {"the PATHEXT retry finds the document", docs + "/doc.txt", "x", {"/d", dos(docs), "doc", "extra arg"},
+       {"--text", docs + "/doc.txt", "extra arg"}, docs, {{"PATHEXT", ".TXT"}}},
+  };
+  d.env["PROBE_DO"] = "exit:4";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.content == "<dir>")
+      std::filesystem::create_directories(c.document);
+    else if (!c.document.empty())
+      write_file(c.document, c.content);
+    std::filesystem::remove(d.root / "report");
+    Env env = d.env;
+    for (const auto &[k, v] : c.extra) env[k] = v;
+    std::vector<std::string> args{"/wait"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = run_opla(args, env, cwd);
+    EXPECT_EQ(r.status, 4) << r.out;
+    Report rep = d.report();
+    EXPECT_EQ(rep.argv0, probe_path());
+    EXPECT_EQ(rep.args, c.expected);
+    EXPECT_EQ(rep.cwd, c.app_cwd);
+  }
+}
+
+// Nothing starts, and opla says why.
+TEST(Documents, WithoutAnApplicationNothingStarts) {
+  Desktop d;
+  const std::string doc = d.cwd + "/notes.txt", unknown = d.cwd + "/x.zzz";
+  write_file(doc, "x");
+  write_file(unknown, "x");
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {"an unknown class", {"/progIDOpen", "no-such-app", "notes.txt"},
+       std::string(kLaunchFailed) + ": " + system_text(31, dos(doc)) + "\n"},
+      {"a type without an application", {"x.zzz"},
+       std::string(kLaunchFailed) + ": " + system_text(31, dos(unknown)) + "\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    Desktop d;
-    bool url = c.document.find(':') != std::string::npos;
-    std::string path = d.cwd + "/" + c.document;
-    if (!url) {
-      if (c.content == "<dir>")
-        mkdir(path.c_str(), 0755);
-      else
-        write_file(path, c.content);
-    }
-    d.env["PROBE_DO"] = "exit:4";
-    Result r = d.open({"/wait", c.document});
-    EXPECT_EQ(r.status, 4) << r.out;
-    std::vector<std::string> expected = c.expected;
-    for (auto &e : expected)
-      if (e == "{}") e = path;
-    Report rep = d.report();
-    EXPECT_EQ(rep.args, expected);
-    EXPECT_EQ(rep.cwd, d.cwd);
+    std::vector<std::string> args{"/wait"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = d.open(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_FALSE(std::filesystem::exists(d.root / "report"));
   }
 }
 
@@ -115,57 +165,4 @@ TEST(Documents, WithoutWaitOplaEndsAtOnce) {
   EXPECT_EQ(r.status, 0);
   ASSERT_TRUE(wait_for_file(d.root / "report", 10000));
   EXPECT_EQ(d.report().args, (std::vector<std::string>{"--text", d.cwd + "/notes.txt"}));
-}
-
-TEST(Documents, ClassChosenWithProgIdOpen) {
-  struct Case {
-    const char *name;
-    std::string cls;
-    std::string first_arg;
-  } cases[] = {
-      {"a desktop entry id", "recorder2", "--two"},
-      {"a desktop entry id with .desktop", "recorder2.desktop", "--two"},
-      {"a MIME type", "text/x-other", "--other"},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    Desktop d;
-    write_file(d.cwd + "/notes.txt", "x");
-    Result r = d.open({"/wait", "/progIDOpen", c.cls, "notes.txt"});
-    EXPECT_EQ(r.status, 0) << r.out;
-    Report rep = d.report();
-    ASSERT_FALSE(rep.args.empty());
-    EXPECT_EQ(rep.args[0], c.first_arg);
-    EXPECT_EQ(rep.args.back(), d.cwd + "/notes.txt");
-  }
-}
-
-TEST(Documents, UnknownClassIsReported) {
-  Desktop d;
-  write_file(d.cwd + "/notes.txt", "x");
-  Result r = d.open({"/wait", "/progIDOpen", "no-such-app", "notes.txt"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, std::string(kLaunchFailed) + ": " + system_text(31, dos(d.cwd + "/notes.txt")) + "\n");
-  EXPECT_TRUE(read_file(d.root / "report").empty());
-}
-
-TEST(Documents, PathextRetryFindsTheDocument) {
-  Desktop d;
-  write_file(d.root / "docs/doc.txt", "x");
-  d.env["PATHEXT"] = ".TXT";
-  Result r = d.open({"/wait", "/d", dos(d.root / "docs"), "doc", "extra arg"});
-  EXPECT_EQ(r.status, 0) << r.out;
-  Report rep = d.report();
-  EXPECT_EQ(rep.args, (std::vector<std::string>{"--text", d.root / "docs/doc.txt", "extra arg"}));
-  EXPECT_EQ(rep.cwd, d.root / "docs");
-}
-
-TEST(Documents, UnixPathOpensInItsFolder) {
-  Desktop d;
-  write_file(d.root / "docs/report.txt", "x");
-  Result r = d.open({"/wait", "/unix", d.root / "docs/report.txt"});
-  EXPECT_EQ(r.status, 0) << r.out;
-  Report rep = d.report();
-  EXPECT_EQ(rep.args, (std::vector<std::string>{"--text", d.root / "docs/report.txt"}));
-  EXPECT_EQ(rep.cwd, d.root / "docs");
 }

@@ -80,7 +80,8 @@ Desktop::Desktop() {
              "50:text/plain:*.txt\n"
              "50:application/gzip:*.gz\n"
              "50:application/x-compressed-tar:*.tar.gz\n"
-             "50:text/x-other:*.oth\n");
+             "50:text/x-other:*.oth\n"
+             "50:application/x-zzz:*.zzz\n");
   entry("recorder", "--text %f");
   entry("recorder2", "--two %f");
   entry("tar", "--tar %f");

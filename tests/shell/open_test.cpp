@@ -599,46 +599,6 @@ class OplaOpens : public ShellOpen {
   }
 };
 
-TEST_F(OplaOpens, WaitGivesTheApplicationsExitCode) {
-  write("docs/my notes.txt", "x\n");
-  setenv("SHELL_RECORD_EXIT", "7", 1);
-  Run r = opla({"/wait", "my notes.txt", "-p", "q r"}, path("docs"));
-  EXPECT_EQ(r.exit_code, 7);
-  ASSERT_EQ(r.records.size(), 1u);
-  EXPECT_EQ(r.records[0].argv, (Strings{SHELL_RECORDER, "--app=editor", path("docs/my notes.txt"), "-p", "q r"}));
-  EXPECT_EQ(r.records[0].cwd, path("docs"));
-}
-
-TEST_F(OplaOpens, UnixPathRunsInItsFolder) {
-  write("docs/sub/notes.txt", "x\n");
-  Run r = opla({"/wait", "/unix", path("docs/sub/notes.txt")}, path("work"));
-  EXPECT_EQ(r.exit_code, 0);
-  ASSERT_EQ(r.records.size(), 1u);
-  EXPECT_EQ(r.records[0].cwd, path("docs/sub"));
-}
-
-TEST_F(OplaOpens, ProgIdOpenNamesTheEntry) {
-  write("docs/notes.txt", "x\n");
-  Run r = opla({"/wait", "/progIDOpen", "other", path("docs/notes.txt")}, path("work"));
-  EXPECT_EQ(r.exit_code, 0);
-  ASSERT_EQ(r.records.size(), 1u);
-  EXPECT_EQ(r.records[0].argv, (Strings{SHELL_RECORDER, "--app=other", path("docs/notes.txt")}));
-}
-
-TEST_F(OplaOpens, UrlGoesToItsHandler) {
-  Run r = opla({"/wait", "https://example.org/a b?x=1"}, path("work"));
-  EXPECT_EQ(r.exit_code, 0);
-  ASSERT_EQ(r.records.size(), 1u);
-  EXPECT_EQ(r.records[0].argv, (Strings{"recorder", "--app=browser", "https://example.org/a b?x=1"}));
-}
-
-TEST_F(OplaOpens, NoAssociationFailsWithoutStartingAnything) {
-  write("docs/x.zzz", "x\n");
-  Run r = opla({"/wait", "x.zzz"}, path("docs"));
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(r.records.empty());
-}
-
 TEST_F(OplaOpens, FailingApplicationIsNotFollowedByAnother) {
   write("docs/notes.txt", "x\n");
   mimeapps("[Default Applications]\ntext/plain=other.desktop;editor.desktop;\n");
