@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 
@@ -13,7 +14,7 @@
 
 namespace {
 
-using proc_test::EnvVar;
+using proc_test::SavedVariable;
 
 // Runs body in a child, which starts with SIGINT at its default whatever
 // this process was given (a background job ignores it); returns its wait
@@ -44,8 +45,8 @@ BOOL handler_no(DWORD) {
 
 TEST(CtrlHandler, IgnoreThenRestore) {
   proc_test::TempDir dir;
-  EnvVar report("PROBE_REPORT", dir / "report");
-  EnvVar action("PROBE_DO", nullptr);
+  SavedVariable report("PROBE_REPORT", dir / "report");
+  SavedVariable action("PROBE_DO", nullptr);
   int status = in_child([&] {
     if (!SetConsoleCtrlHandler(nullptr, TRUE)) return 10;
     raise(SIGINT);  // ignored
@@ -53,7 +54,7 @@ TEST(CtrlHandler, IgnoreThenRestore) {
     PROCESS_INFORMATION pi = {};
     if (!proc_test::start_probe({}, &pi) || proc_test::wait_exit_code(pi.hProcess) != 0) return 11;
     proc_test::Report r = proc_test::read_report(dir / "report");
-    if (!r.found || r.ignored.count(SIGINT)) return 12;
+    if (!r.found || std::count(r.ignored.begin(), r.ignored.end(), SIGINT)) return 12;
     if (!SetConsoleCtrlHandler(nullptr, FALSE)) return 13;
     raise(SIGINT);  // the default again: the end
     return 14;

@@ -10,14 +10,14 @@
 
 namespace {
 
-using proc_test::EnvVar;
+using proc_test::SavedVariable;
 
 // Puts the real system-call table back at the end of the test.
 class Fault : public ::testing::Test {
  protected:
   host::SysCalls saved = host::sys;
-  EnvVar report{"PROBE_REPORT", nullptr};
-  EnvVar action{"PROBE_DO", "sleep"};
+  SavedVariable report{"PROBE_REPORT", nullptr};
+  SavedVariable action{"PROBE_DO", "sleep"};
   ~Fault() override { host::sys = saved; }
 
   static bool no_child_left() {

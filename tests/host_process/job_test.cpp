@@ -20,7 +20,7 @@
 
 namespace {
 
-using proc_test::EnvVar;
+using proc_test::SavedVariable;
 
 constexpr DWORD launcher_limits = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
 
@@ -72,8 +72,8 @@ struct ProbePipe {
 
 class Job : public ::testing::Test {
  protected:
-  EnvVar report{"PROBE_REPORT", nullptr};
-  EnvVar action{"PROBE_DO", "sleep"};
+  SavedVariable report{"PROBE_REPORT", nullptr};
+  SavedVariable action{"PROBE_DO", "sleep"};
   HANDLE job = CreateJobObjectA(nullptr, nullptr);
   PROCESS_INFORMATION pi = {};
 
@@ -136,7 +136,7 @@ TEST_F(Job, ClearingTheLimitDisarmsIt) {
 }
 
 TEST_F(Job, TheExitCodeStaysWithTheProcessThatStartedIt) {
-  EnvVar exit3("PROBE_DO", "exit:3");
+  SavedVariable exit3("PROBE_DO", "exit:3");
   ASSERT_TRUE(set_limits(job, launcher_limits));
   ASSERT_TRUE(proc_test::start_probe({}, &pi));
   ASSERT_TRUE(AssignProcessToJobObject(job, pi.hProcess));
@@ -147,7 +147,7 @@ TEST_F(Job, TheExitCodeStaysWithTheProcessThatStartedIt) {
 }
 
 TEST_F(Job, AProcessThatHasEndedCanBeAssigned) {
-  EnvVar exit0("PROBE_DO", "exit:0");
+  SavedVariable exit0("PROBE_DO", "exit:0");
   ASSERT_TRUE(set_limits(job, launcher_limits));
   ASSERT_TRUE(proc_test::start_probe({}, &pi));
   EXPECT_EQ(proc_test::wait_exit_code(pi.hProcess), 0u);
@@ -179,10 +179,10 @@ TEST_F(Job, ManyProcessesInOneJob) {
 // the job leaves them running.
 TEST_F(Job, ChildrenOfTheProcessAreNotEnded) {
   ProbePipe in(true), out(false), ready(false);
-  EnvVar fork_echo("PROBE_DO", "fork-echo");
-  EnvVar in_fd("PROBE_IN", std::to_string(in.give));
-  EnvVar out_fd("PROBE_OUT", std::to_string(out.give));
-  EnvVar ready_fd("PROBE_READY", std::to_string(ready.give));
+  SavedVariable fork_echo("PROBE_DO", "fork-echo");
+  SavedVariable in_fd("PROBE_IN", std::to_string(in.give));
+  SavedVariable out_fd("PROBE_OUT", std::to_string(out.give));
+  SavedVariable ready_fd("PROBE_READY", std::to_string(ready.give));
   ASSERT_TRUE(set_limits(job, launcher_limits));
   ASSERT_TRUE(proc_test::start_probe({}, &pi, 0, TRUE));
   in.close_given();
@@ -297,8 +297,8 @@ void kill_and_reap(pid_t pid) {
 }
 
 TEST(JobOwnerDies, SigkillOfTheLauncherEndsTheProcess) {
-  EnvVar report("PROBE_REPORT", nullptr);
-  EnvVar action("PROBE_DO", "sleep");
+  SavedVariable report("PROBE_REPORT", nullptr);
+  SavedVariable action("PROBE_DO", "sleep");
   Launcher l = start_launcher(Ending::waits);
   ASSERT_GT(l.probe, 0);
   int probe = open_pidfd(l.probe);
@@ -310,8 +310,8 @@ TEST(JobOwnerDies, SigkillOfTheLauncherEndsTheProcess) {
 }
 
 TEST(JobOwnerDies, ExitWithoutClosingTheJobEndsTheProcess) {
-  EnvVar report("PROBE_REPORT", nullptr);
-  EnvVar action("PROBE_DO", "sleep");
+  SavedVariable report("PROBE_REPORT", nullptr);
+  SavedVariable action("PROBE_DO", "sleep");
   Launcher l = start_launcher(Ending::exits);
   ASSERT_GT(l.probe, 0);
   int probe = open_pidfd(l.probe);
@@ -325,10 +325,10 @@ TEST(JobOwnerDies, ExitWithoutClosingTheJobEndsTheProcess) {
 
 TEST(JobOwnerDies, ADisarmedJobLeavesTheProcessRunning) {
   ProbePipe in(true), out(false);
-  EnvVar report("PROBE_REPORT", nullptr);
-  EnvVar action("PROBE_DO", "echo");
-  EnvVar in_fd("PROBE_IN", std::to_string(in.give));
-  EnvVar out_fd("PROBE_OUT", std::to_string(out.give));
+  SavedVariable report("PROBE_REPORT", nullptr);
+  SavedVariable action("PROBE_DO", "echo");
+  SavedVariable in_fd("PROBE_IN", std::to_string(in.give));
+  SavedVariable out_fd("PROBE_OUT", std::to_string(out.give));
   Launcher l = start_launcher(Ending::disarms_then_waits, TRUE);
   in.close_given();
   out.close_given();
@@ -378,8 +378,8 @@ size_t descriptor_count(pid_t pid) {
 }
 
 TEST(JobOwnerDies, TheWatchIgnoresTerminalSignalsAndHoldsNothingElse) {
-  EnvVar report("PROBE_REPORT", nullptr);
-  EnvVar action("PROBE_DO", "sleep");
+  SavedVariable report("PROBE_REPORT", nullptr);
+  SavedVariable action("PROBE_DO", "sleep");
   Launcher l = start_launcher(Ending::waits);
   ASSERT_GT(l.probe, 0);
   int probe = open_pidfd(l.probe);

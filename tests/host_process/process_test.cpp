@@ -7,12 +7,12 @@
 
 namespace {
 
-using proc_test::EnvVar;
+using proc_test::SavedVariable;
 
 class Running : public ::testing::Test {
  protected:
-  EnvVar report{"PROBE_REPORT", nullptr};
-  EnvVar action{"PROBE_DO", "sleep"};
+  SavedVariable report{"PROBE_REPORT", nullptr};
+  SavedVariable action{"PROBE_DO", "sleep"};
   PROCESS_INFORMATION pi = {};
   void SetUp() override { ASSERT_TRUE(proc_test::start_probe({}, &pi)) << GetLastError(); }
   void TearDown() override {
@@ -123,8 +123,8 @@ TEST(AttributeList, SizeQueryAndUse) {
 }
 
 TEST(AttributeList, ListWithoutMachineStartsNormally) {
-  EnvVar report("PROBE_REPORT", nullptr);
-  EnvVar action("PROBE_DO", "exit:5");
+  SavedVariable report("PROBE_REPORT", nullptr);
+  SavedVariable action("PROBE_DO", "exit:5");
   SIZE_T size = 1024;
   std::vector<unsigned char> buffer(size);
   auto *list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer.data());

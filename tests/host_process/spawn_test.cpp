@@ -17,7 +17,7 @@
 
 namespace {
 
-using proc_test::EnvVar;
+using proc_test::SavedVariable;
 using proc_test::Report;
 using proc_test::TempDir;
 
@@ -25,8 +25,8 @@ class Spawn : public ::testing::Test {
  protected:
   TempDir dir;
   std::string report_path = dir / "report";
-  EnvVar report{"PROBE_REPORT", report_path};
-  EnvVar action{"PROBE_DO", nullptr};
+  SavedVariable report{"PROBE_REPORT", report_path};
+  SavedVariable action{"PROBE_DO", nullptr};
 
   // Starts the probe, waits for it and reads its report.
   Report run(const std::vector<std::u16string> &args, DWORD flags = 0, BOOL inherit = FALSE,
@@ -56,9 +56,9 @@ TEST_F(Spawn, ArgumentsArriveExactly) {
   for (const auto &args : cases) {
     Report r = run(args);
     ASSERT_TRUE(r.found);
-    ASSERT_EQ(r.args.size(), args.size() + 1);
-    EXPECT_EQ(r.args[0], proc_test::probe_path());
-    for (size_t i = 0; i < args.size(); ++i) EXPECT_EQ(r.args[i + 1], host::posix_from_utf16(args[i])) << i;
+    ASSERT_EQ(r.args.size(), args.size());
+    EXPECT_EQ(r.argv0, proc_test::probe_path());
+    for (size_t i = 0; i < args.size(); ++i) EXPECT_EQ(r.args[i], host::posix_from_utf16(args[i])) << i;
   }
 }
 
@@ -73,7 +73,7 @@ TEST_F(Spawn, ProgramNameFromTheCommandLineWhenNoApplicationIsGiven) {
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
   Report r = proc_test::read_report(report_path);
-  EXPECT_EQ(r.args, (std::vector<std::string>{proc_test::probe_path(), "one", "two three"}));
+  EXPECT_EQ(r.argv(), (std::vector<std::string>{proc_test::probe_path(), "one", "two three"}));
 }
 
 TEST_F(Spawn, WorkingDirectory) {
@@ -88,7 +88,7 @@ TEST_F(Spawn, WorkingDirectory) {
 }
 
 TEST_F(Spawn, DrivePathsAreTranslated) {
-  EnvVar drives("ZELK_DRIVES", "C:=/;T:=" + dir.path());
+  SavedVariable drives("ZELK_DRIVES", "C:=/;T:=" + dir.path());
   host::reset_drive_map();
   ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
   Report r = run({}, 0, FALSE, u"T:\\SUB");
@@ -173,7 +173,7 @@ TEST_F(Spawn, HandleInheritance) {
   PROCESS_INFORMATION sleeper = {};
   {
     // It writes no report: its own would race with the ones read below.
-    EnvVar sleep("PROBE_DO", "sleep"), quiet("PROBE_REPORT", nullptr);
+    SavedVariable sleep("PROBE_DO", "sleep"), quiet("PROBE_REPORT", nullptr);
     ASSERT_TRUE(proc_test::start_probe({}, &sleeper));
   }
 
@@ -181,15 +181,15 @@ TEST_F(Spawn, HandleInheritance) {
   for (int fd : proc_test::open_descriptors(false))
     if (fd <= 2) standard.insert(fd);
   Report r = run({}, 0, FALSE);
-  EXPECT_EQ(r.fds, standard);
+  EXPECT_EQ(std::set<int>(r.fds.begin(), r.fds.end()), standard);
 
   std::set<int> inheritable = proc_test::open_descriptors(true);
   EXPECT_TRUE(inheritable.count(plain));
   EXPECT_FALSE(inheritable.count(cloexec));
   r = run({}, 0, TRUE);
-  EXPECT_EQ(r.fds, inheritable);
-  EXPECT_TRUE(r.fds.count(plain));
-  EXPECT_FALSE(r.fds.count(cloexec));
+  EXPECT_EQ(std::set<int>(r.fds.begin(), r.fds.end()), inheritable);
+  EXPECT_TRUE(r.has_fd(plain));
+  EXPECT_FALSE(r.has_fd(cloexec));
 
   EXPECT_TRUE(TerminateProcess(sleeper.hProcess, 1));
   EXPECT_EQ(proc_test::wait_exit_code(sleeper.hProcess), 1u);
@@ -226,9 +226,9 @@ TEST_F(Spawn, SignalsStartAsTheCallerWasGiven) {
   sigaction(SIGUSR2, &old_usr2, nullptr);
 
   ASSERT_TRUE(r.found);
-  EXPECT_EQ(r.ignored, (std::set<int>{SIGQUIT}));
+  EXPECT_EQ(r.ignored, (std::vector<int>{SIGQUIT}));
   EXPECT_TRUE(r.caught.empty()) << *r.caught.begin();
-  EXPECT_EQ(r.blocked, (std::set<int>{SIGUSR1, SIGTERM}));
+  EXPECT_EQ(r.blocked, (std::vector<int>{SIGUSR1, SIGTERM}));
 }
 
 class StartFailure : public Spawn {};
@@ -375,7 +375,7 @@ TEST_F(Spawn, ExitCodes) {
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
-    EnvVar act("PROBE_DO", row.action);
+    SavedVariable act("PROBE_DO", row.action);
     // No core files from the signals that would write them.
     struct rlimit no_core = {0, 0}, old_core;
     getrlimit(RLIMIT_CORE, &old_core);
@@ -404,7 +404,7 @@ TEST_F(Spawn, SpawnRequestDirectly) {
   EXPECT_EQ(proc_test::wait_exit_code(process), 0u);
   CloseHandle(process);
   Report r = proc_test::read_report(report_path);
-  EXPECT_EQ(r.args, (std::vector<std::string>{"argv zero is the caller's", "x"}));
+  EXPECT_EQ(r.argv(), (std::vector<std::string>{"argv zero is the caller's", "x"}));
   EXPECT_EQ(r.cwd, dir.path());
 }
 

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,87 +9,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "../../host/internal/text.h"
 
 namespace proc_test {
-
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/host_process.XXXXXX";
-  if (!mkdtemp(tmpl)) {
-    ADD_FAILURE() << "mkdtemp: " << strerror(errno);
-    return;
-  }
-  char real[PATH_MAX];
-  path_ = realpath(tmpl, real) ? real : tmpl;
-}
-
-TempDir::~TempDir() {
-  if (path_.empty()) return;
-  nftw(
-      path_.c_str(),
-      [](const char *p, const struct stat *, int, FTW *) {
-        ::remove(p);
-        return 0;
-      }, 16,
-      FTW_DEPTH | FTW_PHYS);
-}
-
-EnvVar::EnvVar(const char *name, const char *value) : name_(name) {
-  if (const char *v = getenv(name)) {
-    had_ = true;
-    old_ = v;
-  }
-  if (value)
-    setenv(name, value, 1);
-  else
-    unsetenv(name);
-}
-
-EnvVar::~EnvVar() {
-  if (had_)
-    setenv(name_.c_str(), old_.c_str(), 1);
-  else
-    unsetenv(name_.c_str());
-}
-
-namespace {
-
-std::string unhex(const std::string &h) {
-  std::string out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-  return out;
-}
-
-}  // namespace
-
-Report read_report(const std::string &path) {
-  Report r;
-  std::ifstream in(path);
-  if (!in) return r;
-  r.found = true;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string key, value;
-    words >> key;
-    std::getline(words >> std::ws, value);
-    if (key == "arg") r.args.push_back(unhex(value));
-    else if (key == "cwd") r.cwd = unhex(value);
-    else if (key == "nice") r.nice = std::stoi(value);
-    else if (key == "fd") r.fds.insert(std::stoi(value));
-    else if (key == "blocked") r.blocked.insert(std::stoi(value));
-    else if (key == "ignored") r.ignored.insert(std::stoi(value));
-    else if (key == "caught") r.caught.insert(std::stoi(value));
-  }
-  return r;
-}
-
-std::string probe_path() { return PROBE_PATH; }
 
 std::u16string unix_name(const std::string &posix) {
   return u"\\\\?\\unix" + host::utf16_from_posix(posix);

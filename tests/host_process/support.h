@@ -1,5 +1,5 @@
-// Shared by the process-area tests: a temporary directory, the probe child
-// and its report, environment variables put back after a test.
+// Shared by the process-area tests: starting the probe through the host,
+// the launcher's quoting, ELF headers, the descriptors of this process.
 #pragma once
 
 #include <sys/types.h>
@@ -10,45 +10,17 @@
 
 #include <windows.h>
 
+#include "support/probe_report.h"
+#include "support/saved_variable.h"
+#include "support/temp_dir.h"
+
 namespace proc_test {
 
-// A fresh directory under /tmp, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string &path() const { return path_; }
-  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// Sets (or, with a null value, removes) a variable; restores it at the end.
-class EnvVar {
- public:
-  EnvVar(const char *name, const char *value);
-  EnvVar(const char *name, const std::string &value) : EnvVar(name, value.c_str()) {}
-  ~EnvVar();
-
- private:
-  std::string name_, old_;
-  bool had_ = false;
-};
-
-// What the probe wrote about itself.
-struct Report {
-  bool found = false;
-  std::vector<std::string> args;
-  std::string cwd;
-  int nice = 0;
-  std::set<int> fds, blocked, ignored, caught;
-};
-
-Report read_report(const std::string &path);
-
-// The probe's POSIX path.
-std::string probe_path();
+using test_support::probe_path;
+using test_support::read_report;
+using test_support::Report;
+using test_support::SavedVariable;
+using test_support::TempDir;
 
 // A POSIX path in the form that every file call of the host accepts.
 std::u16string unix_name(const std::string &posix);

@@ -16,7 +16,7 @@
 
 namespace {
 
-using proc_test::EnvVar;
+using proc_test::SavedVariable;
 using proc_test::TempDir;
 
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
@@ -25,8 +25,8 @@ class Suspended : public ::testing::Test {
  protected:
   TempDir dir;
   std::string report_path = dir / "report";
-  EnvVar report{"PROBE_REPORT", report_path};
-  EnvVar action{"PROBE_DO", nullptr};
+  SavedVariable report{"PROBE_REPORT", report_path};
+  SavedVariable action{"PROBE_DO", nullptr};
   PROCESS_INFORMATION pi = {};
 
   void TearDown() override {
@@ -107,7 +107,7 @@ TEST_F(Suspended, TerminatedBeforeItRuns) {
 // back here and its end can be seen.
 TEST_F(Suspended, NeverRunsOnceItsOwnerHasEnded) {
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  EnvVar sleep_action("PROBE_DO", "sleep");
+  SavedVariable sleep_action("PROBE_DO", "sleep");
   enum Ending { killed, exits, closes_handles } endings[] = {killed, exits, closes_handles};
   for (Ending ending : endings) {
     SCOPED_TRACE(ending == killed ? "SIGKILL" : ending == exits ? "ExitProcess" : "handles closed");

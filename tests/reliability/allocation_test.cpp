@@ -26,10 +26,8 @@
 using namespace reliability;
 using opla_test::kLaunchFailed;
 using opla_test::kUnixPathFailed;
-using opla_test::probe_path;
 using opla_test::read_file;
 using opla_test::system_text;
-using opla_test::TempDir;
 
 namespace {
 
@@ -39,11 +37,11 @@ struct Desk {
   TempDir root;
   std::string state = root / "state";
   std::string report = root / "report";
-  Env env = opla_test::base_env();
+  Env env = base_env();
   Desk() {
     for (auto d : {"bin", "cwd", "docs", "data/mime", "data/applications", "config"})
       std::filesystem::create_directories(root / d);
-    opla_test::copy_probe(root / "bin/tool");
+    copy_probe(root / "bin/tool");
     opla_test::write_file(root / "data/mime/globs2", "50:text/plain:*.txt\n");
     opla_test::write_file(root / "data/applications/rec.desktop",
                           "[Desktop Entry]\nType=Application\nName=rec\nExec=" + probe_path() + " --text %f\n");
@@ -65,7 +63,7 @@ struct Line {
 };
 
 struct Observed {
-  Finished run;
+  Result run;
   bool started = false;
   std::string report;
   unsigned long long count = 0, failed = 0;
@@ -103,7 +101,7 @@ Observed attempt(const Desk &desk, const Line &line, unsigned long long n, const
   st.backtrace[sizeof st.backtrace - 1] = 0;
   o.count = st.count;
   o.failed = st.failed;
-  o.frames = name_frames(st.backtrace, opla_test::opla_path(), symbols);
+  o.frames = name_frames(st.backtrace, opla_path(), symbols);
   o.started = access(desk.report.c_str(), F_OK) == 0;
   if (o.started) o.report = read_file(desk.report);
   return o;
@@ -149,7 +147,7 @@ TEST_P(Allocation, EveryFailurePointEndsAsDesigned) {
   const Line &line = GetParam();
   Subreaper reaper;
   Desk desk;
-  Symbols symbols(opla_test::opla_path());
+  Symbols symbols(opla_path());
   ASSERT_FALSE(symbols.empty()) << "the launcher has no symbol table to name its frames by";
 
   Observed base = attempt(desk, line, 0, symbols);
@@ -178,7 +176,7 @@ TEST_P(Allocation, EveryFailurePointEndsAsDesigned) {
   for (unsigned long long n = 1; n <= base.count; ++n) {
     Observed o = attempt(desk, line, n, symbols);
     left_behind += o.left_behind;
-    const Finished &r = o.run;
+    const Result &r = o.run;
     const auto &f = o.frames;
 
     // No new diagnostic text: lines may be lost, and a rendering may have

@@ -14,10 +14,6 @@
 
 using namespace reliability;
 using opla_test::dos;
-using opla_test::probe_path;
-using opla_test::read_report;
-using opla_test::TempDir;
-using opla_test::wait_for_file;
 
 namespace {
 
@@ -33,7 +29,7 @@ TEST(Descriptors, NoneOfTheLaunchersOwnReachTheProgram) {
   TempDir dir;
   for (auto d : {"bin", "docs", "data/mime", "data/applications", "config", "cwd"})
     std::filesystem::create_directories(dir / d);
-  opla_test::copy_probe(dir / "bin/tool");
+  copy_probe(dir / "bin/tool");
   opla_test::write_file(dir / "data/mime/globs2", "50:text/plain:*.txt\n");
   opla_test::write_file(dir / "data/applications/rec.desktop",
                         "[Desktop Entry]\nType=Application\nName=rec\nExec=" + probe_path() + " --text %f\n");
@@ -73,7 +69,7 @@ TEST(Descriptors, NoneOfTheLaunchersOwnReachTheProgram) {
     int source = open(held.c_str(), O_RDONLY | O_CLOEXEC);
     Spawn s;
     s.args = c.args;
-    s.env = opla_test::base_env();
+    s.env = base_env();
     s.env["PATH"] = dir / "bin";
     s.env["XDG_DATA_HOME"] = dir / "data";
     s.env["XDG_CONFIG_HOME"] = dir / "config";
@@ -84,7 +80,7 @@ TEST(Descriptors, NoneOfTheLaunchersOwnReachTheProgram) {
       dup3(source, kCloseOnExec, O_CLOEXEC);
       dup2(source, kInheritable2);
     };
-    Finished r = run(s);
+    Result r = run(s);
     close(source);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     ASSERT_TRUE(wait_for_file(report, 10000));
@@ -100,10 +96,10 @@ TEST(Descriptors, TheLauncherHoldsNothingOfItsOwnWhileItWaits) {
   Subreaper reaper;
   TempDir dir;
   std::filesystem::create_directories(dir / "bin");
-  opla_test::copy_probe(dir / "bin/tool");
+  copy_probe(dir / "bin/tool");
   Spawn s;
   s.args = {"/wait", "tool"};
-  s.env = opla_test::base_env();
+  s.env = base_env();
   s.env["PATH"] = dir / "bin";
   s.env["PROBE_PIDFILE"] = dir / "pid";
   s.env["PROBE_SLEEP_MS"] = "60000";

@@ -24,9 +24,7 @@
 
 using namespace reliability;
 using opla_test::dos;
-using opla_test::probe_path;
 using opla_test::read_file;
-using opla_test::TempDir;
 
 namespace {
 
@@ -47,7 +45,7 @@ bool runs_probe(pid_t pid) {
 // One worker: a subreaper of its own, so that whatever the launchers leave
 // comes back to it and is counted; runs launchers killed 0 to range_us
 // after they started, with SIGKILL, SIGTERM and SIGHUP in turn.
-Tally kill_at_random(const std::vector<std::string> &args, const opla_test::Env &env, int first, int runs,
+Tally kill_at_random(const std::vector<std::string> &args, const Env &env, int first, int runs,
                      int range_us, const std::string &dir) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   NullFd null;
@@ -108,7 +106,7 @@ constexpr int kill_range_us = 5000;
 #endif
 
 // Runs the launchers in a few workers side by side; their tallies summed.
-Tally kill_in_workers(const std::vector<std::string> &args, const opla_test::Env &env, int runs) {
+Tally kill_in_workers(const std::vector<std::string> &args, const Env &env, int runs) {
   TempDir dir;
   const int range_us = kill_range_us;
   const int workers = 4;
@@ -155,7 +153,7 @@ void print(const char *what, const Tally &t) {
 }  // namespace
 
 TEST(Jobs, AProgramNeverOutlivesALauncherKilledAtRandom) {
-  Tally t = kill_in_workers({"/wait", dos(probe_path())}, opla_test::base_env(), 1000);
+  Tally t = kill_in_workers({"/wait", dos(probe_path())}, base_env(), 1000);
   print("programs", t);
   EXPECT_EQ(t.runs, 1000);
   EXPECT_EQ(t.left_running, 0);
@@ -198,7 +196,7 @@ TEST(Jobs, ANormalEndLeavesNoProcessBehind) {
       s.env = desk.env;
       s.env["PROBE_DO"] = "exit:7";
       s.std_fds[0] = s.std_fds[2] = null.fd;
-      Finished r = run(s);
+      Result r = run(s);
       ASSERT_EQ(r.status, c.status) << r.out;
       // Right when the launcher has been reaped: no child of it, not even a
       // zombie, came back to this subreaper.
@@ -251,7 +249,7 @@ TEST(Jobs, AtTheProcessLimitTheProgramNeverRunsUnguarded) {
           setrlimit(RLIMIT_NPROC, &two) != 0)
         _exit(126);
     };
-    Finished r = run(s);
+    Result r = run(s);
     ASSERT_NE(r.status, 126) << "could not become the user " << uid;
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, no_memory);

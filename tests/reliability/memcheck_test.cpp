@@ -15,9 +15,7 @@
 
 using namespace reliability;
 using opla_test::dos;
-using opla_test::probe_path;
 using opla_test::read_file;
-using opla_test::TempDir;
 
 namespace {
 
@@ -41,7 +39,7 @@ TEST_P(Memcheck, NoInvalidAccessNorUninitialisedUse) {
   TempDir dir;
   for (auto d : {"bin", "cwd", "docs", "data/mime", "data/applications", "config"})
     std::filesystem::create_directories(dir / d);
-  opla_test::copy_probe(dir / "bin/tool");
+  copy_probe(dir / "bin/tool");
   opla_test::write_file(dir / "data/mime/globs2", "50:text/plain:*.txt\n");
   opla_test::write_file(dir / "data/applications/rec.desktop",
                         "[Desktop Entry]\nType=Application\nName=rec\nExec=" + probe_path() + " --text %f\n");
@@ -52,20 +50,20 @@ TEST_P(Memcheck, NoInvalidAccessNorUninitialisedUse) {
   Spawn s;
   s.program = VALGRIND_PATH;
   s.args = {"--error-exitcode=99", "--track-origins=yes", "--trace-children=no", "--leak-check=no",
-            "--log-file=" + log, opla_test::opla_path()};
+            "--log-file=" + log, opla_path()};
   for (const auto &a : c.args) {
     std::string arg;
     for (char ch : a) arg += ch == '@' ? dir.path() : std::string(1, ch);
     s.args.push_back(arg);
   }
-  s.env = opla_test::base_env();
+  s.env = base_env();
   s.env["PATH"] = (dir / "bin") + ":/usr/bin:/bin";
   s.env["XDG_DATA_HOME"] = dir / "data";
   s.env["XDG_CONFIG_HOME"] = dir / "config";
   s.env["PROBE_REPORT"] = dir / "report";
   for (auto &[k, v] : c.extra) s.env[k] = v;
   s.cwd = dir / "cwd";
-  Finished r = run(s, 60000);
+  Result r = run(s, 60000);
   std::string text = read_file(log);
   // This valgrind (3.19) cannot read every compiler's debug information
   // (clang 14 writes DWARF 5 forms it does not know) and then stops before

@@ -19,11 +19,7 @@
 
 using namespace reliability;
 using opla_test::dos;
-using opla_test::probe_path;
 using opla_test::read_file;
-using opla_test::read_report;
-using opla_test::TempDir;
-using opla_test::wait_for_file;
 
 namespace {
 
@@ -50,7 +46,7 @@ TEST(Signals, KilledWhileWaitingLeavesNoChild) {
     std::string pidfile = dir / ("pid" + std::to_string(i));
     Spawn s;
     s.args = {"/wait", dos(probe_path())};
-    s.env = opla_test::base_env();
+    s.env = base_env();
     s.env["PROBE_PIDFILE"] = pidfile;
     s.env["PROBE_SLEEP_MS"] = "60000";
     s.std_fds[0] = s.std_fds[1] = s.std_fds[2] = null.fd;
@@ -78,7 +74,7 @@ TEST(Signals, ProgramStartedWithoutWaitOutlivesTheLauncher) {
   TempDir dir;
   Spawn s;
   s.args = {dos(probe_path())};
-  s.env = opla_test::base_env();
+  s.env = base_env();
   s.env["PROBE_PIDFILE"] = dir / "pid";
   s.env["PROBE_SLEEP_MS"] = "60000";
   s.std_fds[0] = s.std_fds[1] = s.std_fds[2] = null.fd;
@@ -88,7 +84,7 @@ TEST(Signals, ProgramStartedWithoutWaitOutlivesTheLauncher) {
   pid_t child = std::stoi(read_file(dir / "pid"));
   // No job, so no watchdog: the program is the one process left.
   ASSERT_TRUE(wait_until([&] { return live_children() == std::vector<pid_t>{child}; }, 10000));
-  EXPECT_TRUE(opla_test::alive(child));
+  EXPECT_TRUE(alive(child));
   kill(child, SIGKILL);
   EXPECT_EQ(wait_for(child, 10000), 128 + SIGKILL);
   EXPECT_EQ(reap_children(10000), 0);
@@ -178,7 +174,7 @@ TEST(Signals, ProgramGetsTheSignalsTheLauncherWasGiven) {
       s.args = f.args;
       if (!g.wrapper.empty()) {
         s.program = g.wrapper[0];
-        s.args.insert(s.args.begin(), opla_test::opla_path());
+        s.args.insert(s.args.begin(), opla_path());
         s.args.insert(s.args.begin(), g.wrapper.begin() + 1, g.wrapper.end());
       }
       s.env = desk.env;
@@ -226,10 +222,10 @@ TEST(Signals, ClosedStandardOutputNeverKillsTheLauncher) {
     close(p[0]);
     Spawn s;
     s.args = c.args;
-    s.env = opla_test::base_env();
+    s.env = base_env();
     s.env["ZELKDEBUG"] = "trace+all";
     s.std_fds[1] = p[1];
-    Finished r = run(s);
+    Result r = run(s);
     close(p[1]);
     EXPECT_EQ(r.status, c.status) << r.err;
   }
@@ -253,13 +249,13 @@ TEST(Signals, FullNonBlockingStandardOutput) {
     ASSERT_EQ(errno, EAGAIN);
     Spawn s;
     s.args = {"/?"};
-    s.env = opla_test::base_env();
+    s.env = base_env();
     s.std_fds[1] = p[1];
     pid_t opla = start(s);
     close(p[1]);
     // It blocks in poll for room (or has already finished, which would be
     // a dropped write: then the text is missing below).
-    ASSERT_TRUE(wait_until([&] { return sleeping_in(opla, {7, 271}) || !opla_test::alive(opla); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return sleeping_in(opla, {7, 271}) || !alive(opla); }, 10000));
     std::string got;
     if (reader_leaves) {
       close(p[0]);
@@ -284,7 +280,7 @@ TEST(Signals, ClosedStandardDescriptorsChangeNothingElse) {
   TempDir dir;
   std::string bin = dir / "bin";
   mkdir(bin.c_str(), 0755);
-  opla_test::copy_probe(bin + "/tool");
+  copy_probe(bin + "/tool");
   std::string report = dir / "report";
   std::string unix_target = bin + "/tool";
   const std::string missing_text = std::string(opla_test::kLaunchFailed) + ": " +
@@ -320,7 +316,7 @@ TEST(Signals, ClosedStandardDescriptorsChangeNothingElse) {
       s.env["ZELKDEBUG"] = "trace+opla";
       s.std_fds[0] = null.fd;
       s.std_fds[closed] = Spawn::kClosed;
-      Finished r = run(s);
+      Result r = run(s);
       EXPECT_EQ(r.status, c.status) << r.out << r.err;
       if (closed != 1) {
         EXPECT_EQ(r.out, c.out);

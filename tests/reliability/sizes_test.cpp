@@ -22,11 +22,8 @@ using namespace reliability;
 using opla_test::dos;
 using opla_test::kLaunchFailed;
 using opla_test::kUnixPathFailed;
-using opla_test::probe_path;
 using opla_test::read_file;
-using opla_test::read_report;
 using opla_test::system_text;
-using opla_test::TempDir;
 
 namespace {
 
@@ -42,7 +39,7 @@ constexpr long kMemoryLimitKib = 256L << 10;
 
 constexpr int kTimeLimitMs = 20000;
 
-void report_size(const char *what, const Finished &r) {
+void report_size(const char *what, const Result &r) {
   std::cout << "[ figures  ] " << what << ": status " << r.status << ", peak memory "
             << r.max_rss_kib << " KiB\n";
 }
@@ -100,7 +97,7 @@ struct DeepTree {
 };
 
 Env probe_env(const TempDir &dir) {
-  Env env = opla_test::base_env();
+  Env env = base_env();
   env["PROBE_REPORT"] = dir / "report";
   return env;
 }
@@ -116,7 +113,7 @@ TEST(Sizes, HundredThousandArguments) {
   s.args = {"/wait", dos(probe_path())};
   s.args.insert(s.args.end(), args.begin(), args.end());
   s.env = probe_env(dir);
-  Finished r = run(s, kTimeLimitMs);
+  Result r = run(s, kTimeLimitMs);
   report_size("100,000 arguments", r);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(read_report(dir / "report").args, args);
@@ -139,7 +136,7 @@ TEST(Sizes, TheLargestArgumentsExecPasses) {
     s.args = {"/wait", dos(probe_path())};
     s.args.insert(s.args.end(), args.begin(), args.end());
     s.env = probe_env(dir);
-    Finished r = run(s, kTimeLimitMs);
+    Result r = run(s, kTimeLimitMs);
     report_size(count == 1 ? "an argument of 128 KiB - 1" : "8 arguments of 128 KiB - 1", r);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(read_report(dir / "report").args == args);
@@ -151,8 +148,8 @@ TEST(Sizes, AMegabyteArgumentCannotBePassed) {
   // Our own exec of the launcher refuses it: no launcher runs at all.
   Spawn s;
   s.args = {"/wait", dos(probe_path()), std::string(1 << 20, 'a')};
-  s.env = opla_test::base_env();
-  Finished r = run(s, kTimeLimitMs);
+  s.env = base_env();
+  Result r = run(s, kTimeLimitMs);
   EXPECT_EQ(r.exec_errno, E2BIG);
 
   // A megabyte argument that the launcher itself would pass on, from a
@@ -173,7 +170,7 @@ TEST(Sizes, AMegabyteArgumentCannotBePassed) {
   d.env = probe_env(dir);
   d.env["XDG_DATA_HOME"] = dir / "data";
   d.env["XDG_CONFIG_HOME"] = dir / "config";
-  Finished rd = run(d, kTimeLimitMs);
+  Result rd = run(d, kTimeLimitMs);
   report_size("a megabyte argument from a desktop entry", rd);
   EXPECT_EQ(rd.status, 1);
   EXPECT_EQ(rd.out, std::string(kLaunchFailed) + ": " + system_text(2, "") + "\n");
@@ -186,7 +183,7 @@ TEST(Sizes, TheLargestDiagnosticsConfiguration) {
   Subreaper reaper;
   TempDir dir;
   std::filesystem::create_directories(dir / "bin");
-  opla_test::copy_probe(dir / "bin/tool");
+  copy_probe(dir / "bin/tool");
   // The largest ZELKDEBUG exec passes: about 11,000 channels, given in
   // descending order so that every one is inserted at the front; and one
   // item of that size, whose name is too long to count.
@@ -205,7 +202,7 @@ TEST(Sizes, TheLargestDiagnosticsConfiguration) {
     s.env = probe_env(dir);
     s.env["PATH"] = dir / "bin";
     s.env["ZELKDEBUG"] = *value;
-    Finished r = run(s, kTimeLimitMs);
+    Result r = run(s, kTimeLimitMs);
     report_size(value == &many ? "ZELKDEBUG of 11,000 channels" : "ZELKDEBUG of one 128 KiB item", r);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.err.find(":trace:opla:search_path Searching in "), std::string::npos) << r.err.substr(0, 500);
@@ -214,7 +211,7 @@ TEST(Sizes, TheLargestDiagnosticsConfiguration) {
   // A megabyte of it is refused by our own exec.
   Spawn s;
   s.args = {"/?"};
-  s.env = opla_test::base_env();
+  s.env = base_env();
   s.env["ZELKDEBUG"] = "trace+" + std::string(1 << 20, 'x');
   EXPECT_EQ(run(s, kTimeLimitMs).exec_errno, E2BIG);
   EXPECT_EQ(reap_children(10000), 0);
@@ -225,7 +222,7 @@ TEST(Sizes, APathOfTenThousandElements) {
   TempDir dir;
   std::filesystem::create_directories(dir / "bin");
   std::filesystem::create_directories(dir / "cwd");
-  opla_test::copy_probe(dir / "bin/tool");
+  copy_probe(dir / "bin/tool");
   // Short elements, so that the variable stays within what exec passes;
   // the program is in the last one. The launcher's own search takes a
   // PATH of at most 8190 characters and looks in "." alone past that; the
@@ -250,7 +247,7 @@ TEST(Sizes, APathOfTenThousandElements) {
     s.env = probe_env(dir);
     s.env["PATH"] = path;
     s.cwd = dir / "cwd";
-    Finished r = run(s, kTimeLimitMs);
+    Result r = run(s, kTimeLimitMs);
     report_size(c.status ? "PATH of 10,000 elements, program missing" : "PATH of 10,000 elements", r);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     EXPECT_EQ(r.out, c.out);
@@ -290,7 +287,7 @@ TEST(Sizes, PathsDeeperThanPathMax) {
     s.env["PATH"] = "/nonexistent";
     int deep_fd = deep.fd;
     if (c.in_deep) s.before_exec = [deep_fd] { (void)!fchdir(deep_fd); };
-    Finished r = run(s, kTimeLimitMs);
+    Result r = run(s, kTimeLimitMs);
     report_size(c.name, r);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, c.out) << r.err;
@@ -315,7 +312,7 @@ TEST(Sizes, ADirectoryOfHundredThousandEntries) {
     else ASSERT_EQ(linkat(fd, i < 50000 ? "entry-000000.dat" : "entry-050000.dat", fd, name, 0), 0);
   }
   close(fd);
-  opla_test::copy_probe(big + "/Tool");
+  copy_probe(big + "/Tool");
   opla_test::write_file(big + "/Notes.txt", "hello\n");
   opla_test::write_file(dir / "data/mime/globs2", "50:text/plain:*.txt\n");
   opla_test::write_file(dir / "data/applications/rec.desktop",
@@ -341,7 +338,7 @@ TEST(Sizes, ADirectoryOfHundredThousandEntries) {
     s.env["PATH"] = big;
     s.env["XDG_DATA_HOME"] = dir / "data";
     s.env["XDG_CONFIG_HOME"] = dir / "config";
-    Finished r = run(s, kTimeLimitMs);
+    Result r = run(s, kTimeLimitMs);
     report_size(c.name, r);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
     if (c.status == 0) {
