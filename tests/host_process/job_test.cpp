@@ -17,10 +17,12 @@
 
 #include "../../host/internal/sys.h"
 #include "support.h"
+#include "support/run.h"
 
 namespace {
 
 using proc_test::SavedVariable;
+using test_support::ignores;
 
 constexpr DWORD launcher_limits = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
 
@@ -357,14 +359,6 @@ std::vector<pid_t> children_of(pid_t parent) {
   }
   if (d) closedir(d);
   return kids;
-}
-
-bool ignores(pid_t pid, int sig) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("SigIgn:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
-  return false;
 }
 
 size_t descriptor_count(pid_t pid) {
