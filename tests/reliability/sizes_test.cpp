@@ -44,29 +44,6 @@ void report_size(const char *what, const Result &r) {
             << r.max_rss_kib << " KiB\n";
 }
 
-// Removes the directory entry name under dirfd and everything below it,
-// through descriptors, so that no path is ever longer than one name.
-void remove_tree_at(int dirfd, const char *name) {
-  int fd = openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    unlinkat(dirfd, name, 0);
-    return;
-  }
-  DIR *d = fdopendir(fd);
-  std::vector<std::pair<std::string, bool>> entries;
-  while (dirent *e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n == "." || n == "..") continue;
-    entries.emplace_back(n, e->d_type == DT_DIR);
-  }
-  for (auto &[n, is_dir] : entries) {
-    if (is_dir) remove_tree_at(fd, n.c_str());
-    else unlinkat(fd, n.c_str(), 0);
-  }
-  closedir(d);
-  unlinkat(dirfd, name, AT_REMOVEDIR);
-}
-
 // A chain of directories whose full path is longer than PATH_MAX, with the
 // probe at the bottom. Made and removed through descriptors.
 struct DeepTree {
@@ -92,7 +69,7 @@ struct DeepTree {
   }
   ~DeepTree() {
     close(fd);
-    remove_tree_at(AT_FDCWD, top.c_str());
+    remove_tree(top);
   }
 };
 

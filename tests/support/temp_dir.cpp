@@ -1,6 +1,7 @@
 #include "temp_dir.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -28,24 +29,37 @@ TempDir::~TempDir() {
   if (!path_.empty()) remove_tree(path_);
 }
 
-void remove_tree(const std::string &path) {
+namespace {
+
+// Through descriptors, so that no path is ever longer than one name: a
+// tree deeper than PATH_MAX goes as well.
+void remove_at(int dir, const char *name) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   if (!S_ISDIR(st.st_mode)) {
-    unlink(path.c_str());
+    unlinkat(dir, name, 0);
     return;
   }
-  chmod(path.c_str(), 0700);
-  std::vector<std::string> names;
-  if (DIR *d = opendir(path.c_str())) {
-    while (struct dirent *e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
+  fchmodat(dir, name, 0700, 0);
+  int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    if (DIR *d = fdopendir(fd)) {
+      std::vector<std::string> names;
+      while (struct dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+      }
+      for (const std::string &n : names) remove_at(dirfd(d), n.c_str());
+      closedir(d);
+    } else {
+      close(fd);
     }
-    closedir(d);
   }
-  for (const std::string &n : names) remove_tree(path + "/" + n);
-  rmdir(path.c_str());
+  unlinkat(dir, name, AT_REMOVEDIR);
 }
+
+}  // namespace
+
+void remove_tree(const std::string &path) { remove_at(AT_FDCWD, path.c_str()); }
 
 }  // namespace test_support

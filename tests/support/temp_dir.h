@@ -23,7 +23,8 @@ class TempDir {
   std::string path_;
 };
 
-// Removes a file or a directory tree; directories are made writable first.
+// Removes a file or a directory tree of any depth; directories are made
+// writable first.
 void remove_tree(const std::string &path);
 
 }  // namespace test_support
