@@ -22,27 +22,25 @@ constexpr char32_t next_utf16(std::u16string_view s, size_t *i) {
   return c;
 }
 
+// The length of the UTF-8 sequence that a lead byte begins (1 to 4), or 0
+// for a byte that begins none.
+constexpr size_t utf8_length_of_lead(unsigned char c) {
+  return c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+}
+
 // The length of the valid UTF-8 sequence at s[i], with *out its code point,
 // or 0 when the byte there does not begin one (overlong forms, surrogates
 // and values above U+10FFFF are not valid).
 constexpr size_t utf8_sequence(std::string_view s, size_t i, char32_t *out) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
   unsigned char c = b(0);
-  size_t need = 0;
-  char32_t cp = 0;
-  if (c < 0x80) {
+  size_t need = utf8_length_of_lead(c);
+  if (need == 1) {
     *out = c;
     return 1;
-  } else if (c >= 0xC2 && c <= 0xDF) {
-    need = 2, cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 3, cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 4, cp = c & 0x07;
-  } else {
-    return 0;
   }
-  if (i + need > s.size()) return 0;
+  if (need == 0 || i + need > s.size()) return 0;
+  char32_t cp = c & (0x7F >> need);
   for (size_t k = 1; k < need; ++k) {
     if ((b(k) & 0xC0) != 0x80) return 0;
     cp = (cp << 6) | (b(k) & 0x3F);
@@ -51,6 +49,21 @@ constexpr size_t utf8_sequence(std::string_view s, size_t i, char32_t *out) {
   if (need == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
   *out = cp;
   return need;
+}
+
+// Whether the bytes from s[i] to the end of s begin a valid UTF-8 sequence
+// that the end cut off (the last bytes of a buffer read from a longer file).
+constexpr bool is_cut_utf8_sequence(std::string_view s, size_t i) {
+  unsigned char lead = static_cast<unsigned char>(s[i]);
+  size_t need = utf8_length_of_lead(lead);
+  if (need < 2 || s.size() - i >= need) return false;
+  // Completed with the lowest continuation bytes that make no overlong form,
+  // it must be a valid sequence.
+  char whole[4] = {};
+  for (size_t k = 0; k < need; ++k) whole[k] = i + k < s.size() ? s[i + k] : char(0x80);
+  if (s.size() - i == 1 && (lead == 0xE0 || lead == 0xF0)) whole[1] = char(lead == 0xE0 ? 0xA0 : 0x90);
+  char32_t ignored = 0;
+  return utf8_sequence(std::string_view(whole, need), 0, &ignored) == need;
 }
 
 // The host's lossless form of a byte that is not part of valid UTF-8:
@@ -203,6 +216,18 @@ constexpr bool equal_ignoring_ascii_case(std::basic_string_view<C> a, std::basic
 template <class C>
 constexpr bool starts_with_ignoring_ascii_case(std::basic_string_view<C> s, std::basic_string_view<C> prefix) {
   return s.size() >= prefix.size() && equal_ignoring_ascii_case(s.substr(0, prefix.size()), prefix);
+}
+
+// The same for narrow text, so that strings and literals convert.
+inline bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return equal_ignoring_ascii_case<char>(a, b);
+}
+
+// An ASCII lower-case copy of narrow text; other bytes stay.
+inline std::string ascii_lowered(std::string_view s) {
+  std::string out(s);
+  for (char &c : out) c = ascii_lower(c);
+  return out;
 }
 
 }  // namespace host::utf

@@ -9,6 +9,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "../internal/utf.h"
 #include "desktop_entry.h"
 #include "freedesktop.h"
 #include "keyfile.h"
@@ -18,7 +19,7 @@ namespace host::xdg {
 namespace {
 
 bool is_key_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  return utf::is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '-';
 }
 
 bool is_exec_separator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -388,7 +389,7 @@ const IdTable &entries_of_data_dir(size_t data_index) {
         if (id.find_first_of("\n\\;") != std::string::npos) continue;
         for (const auto &type : parse_desktop_entry(text).mime_types)
           if (!type.empty() && type[0] != '[' && type[0] != '#' && type.find_first_of("=\n\\;") == std::string::npos)
-            lists[ascii_lower(type)] += id + ";";
+            lists[utf::ascii_lowered(type)] += id + ";";
       }
       text = "[MIME Cache]\n";
       for (const auto &[type, ids] : lists) text += type + "=" + ids + "\n";

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "../internal/utf.h"
 #include "mime.h"
 #include "xdg_dirs.h"
 
@@ -265,7 +266,7 @@ void MagicSet::add_directory(std::string text) {
   for (size_t i = 0; i < f.sections.size(); ++i) {
     bool blocked = false;
     for (auto type : blocked_)
-      if (equal_ignoring_case(type, f.sections[i].type)) blocked = true;
+      if (utf::equal_ignoring_ascii_case(type, f.sections[i].type)) blocked = true;
     if (!blocked) order_.emplace_back(dir, i);
   }
   for (auto type : f.nomagic) blocked_.push_back(type);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "../internal/sys.h"
+#include "../internal/utf.h"
 #include "freedesktop.h"
 #include "mime.h"
 
@@ -28,73 +29,17 @@ void for_each_line(std::string_view text, Fn fn) {
   }
 }
 
-// Length of the valid UTF-8 sequence at s[i] with its code point in *cp, or
-// 0 when none begins there (overlong forms, surrogates and values above
-// U+10FFFF are not valid).
-size_t utf8_decode(std::string_view s, size_t i, char32_t *cp) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = byte(0);
-  if (c < 0x80) {
-    *cp = c;
-    return 1;
-  }
-  size_t need;
-  char32_t v;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 2;
-    v = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 3;
-    v = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 4;
-    v = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + need > s.size()) return 0;
-  for (size_t k = 1; k < need; ++k) {
-    unsigned char b = byte(k);
-    if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (b & 0x3F);
-  }
-  *cp = v;
-  return need;
-}
-
 // One character of a name: a UTF-8 sequence, or a lone byte that begins none
-// (kept apart from every code point).
+// (kept apart from every code point, so that no range of a pattern holds it).
 size_t next_char(std::string_view s, size_t i, char32_t *cp) {
-  size_t n = utf8_decode(s, i, cp);
-  if (n) return n;
+  if (size_t n = utf::utf8_sequence(s, i, cp)) return n;
   *cp = 0x80000000u | static_cast<unsigned char>(s[i]);
   return 1;
 }
 
-// True when the bytes from i to the end are the start of a valid UTF-8
-// sequence that the end of the buffer cut off.
-bool is_cut_sequence(std::string_view s, size_t i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t need = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-  if (need == 0 || s.size() - i >= need) return false;
-  for (size_t k = i + 1; k < s.size(); ++k) {
-    unsigned char b = static_cast<unsigned char>(s[k]);
-    if ((b & 0xC0) != 0x80) return false;
-    if (k == i + 1 && ((c == 0xE0 && b < 0xA0) || (c == 0xED && b > 0x9F) ||
-                       (c == 0xF0 && b < 0x90) || (c == 0xF4 && b > 0x8F)))
-      return false;
-  }
-  return true;
-}
-
 bool contains_ignoring_case(const std::vector<std::string> &list, std::string_view s) {
   for (const auto &e : list)
-    if (equal_ignoring_case(e, s)) return true;
+    if (utf::equal_ignoring_ascii_case(e, s)) return true;
   return false;
 }
 
@@ -110,7 +55,7 @@ bool is_mime_type(std::string_view t) {
 bool ends_with(std::string_view s, std::string_view tail, bool cs) {
   if (s.size() < tail.size()) return false;
   std::string_view end = s.substr(s.size() - tail.size());
-  return cs ? end == tail : equal_ignoring_case(end, tail);
+  return cs ? end == tail : utf::equal_ignoring_ascii_case(end, tail);
 }
 
 // Matches one "[...]" set at p[pi] against the character c. *end receives
@@ -309,21 +254,21 @@ std::vector<std::string> GlobSet::matches(std::string_view name, bool *literal) 
     }
     f.push_back(a);
   };
-  std::string lower = ascii_lower(name), folded;
+  std::string lower = utf::ascii_lowered(name), folded;
   auto matches = [&](std::string_view p, PatternKind kind, bool cs) {
     switch (kind) {
-      case PatternKind::literal: return cs ? p == name : equal_ignoring_case(p, name);
+      case PatternKind::literal: return cs ? p == name : utf::equal_ignoring_ascii_case(p, name);
       case PatternKind::suffix: return ends_with(name, p.substr(1), cs);
       case PatternKind::other: break;
     }
     if (cs) return glob_match(p, name);
-    folded = ascii_lower(p);
+    folded = utf::ascii_lowered(p);
     return glob_match(folded, lower);
   };
   std::vector<std::string_view> blocked, blocked_here;
   auto is_blocked = [&](std::string_view type) {
     for (auto b : blocked)
-      if (equal_ignoring_case(b, type)) return true;
+      if (utf::equal_ignoring_ascii_case(b, type)) return true;
     return false;
   };
   for (const Dir &dir : dirs_) {
@@ -401,14 +346,14 @@ void TypeRelations::add_subclasses(std::string text) {
 
 std::string TypeRelations::canonical(std::string_view type) const {
   for (const auto &[alias, target] : aliases_)
-    if (equal_ignoring_case(alias, type) && !equal_ignoring_case(target, type)) return std::string(target);
+    if (utf::equal_ignoring_ascii_case(alias, type) && !utf::equal_ignoring_ascii_case(target, type)) return std::string(target);
   return {};
 }
 
 std::vector<std::string> TypeRelations::parents(std::string_view type) const {
   std::vector<std::string> out;
   for (const auto &[child, parent] : subclasses_) {
-    if (!equal_ignoring_case(child, type) || equal_ignoring_case(parent, type)) continue;
+    if (!utf::equal_ignoring_ascii_case(child, type) || utf::equal_ignoring_ascii_case(parent, type)) continue;
     if (!contains_ignoring_case(out, parent)) out.emplace_back(parent);
   }
   return out;
@@ -422,9 +367,9 @@ std::string TypeRelations::canonical_form(std::string_view type) const {
 std::vector<std::string> TypeRelations::names_of(std::string_view canonical_type) const {
   std::vector<std::string> out{std::string(canonical_type)};
   for (const auto &[alias, target] : aliases_) {
-    if (!equal_ignoring_case(target, canonical_type)) continue;
+    if (!utf::equal_ignoring_ascii_case(target, canonical_type)) continue;
     // An alias that a higher directory defined otherwise is not a name of it.
-    if (!equal_ignoring_case(canonical_form(alias), canonical_type)) continue;
+    if (!utf::equal_ignoring_ascii_case(canonical_form(alias), canonical_type)) continue;
     if (!contains_ignoring_case(out, alias)) out.emplace_back(alias);
   }
   return out;
@@ -436,7 +381,7 @@ std::vector<std::string> type_fallbacks(std::string_view type, const TypeRelatio
   for (size_t i = 0; i < out.size(); ++i) {
     std::vector<std::string> parents = rel.parents(out[i]);
     // The parents of an alias's own lines count too, as the files write it.
-    if (i == 0 && !equal_ignoring_case(type, out[0]))
+    if (i == 0 && !utf::equal_ignoring_ascii_case(type, out[0]))
       for (auto &p : rel.parents(type)) parents.push_back(std::move(p));
     for (const auto &p : parents) {
       std::string c = rel.canonical_form(p);
@@ -447,8 +392,8 @@ std::vector<std::string> type_fallbacks(std::string_view type, const TypeRelatio
 }
 
 bool is_subclass_of(std::string_view type, std::string_view base, const TypeRelations &rel) {
-  std::string b = ascii_lower(rel.canonical_form(base));
-  std::vector<std::string> seen{ascii_lower(rel.canonical_form(type))};
+  std::string b = utf::ascii_lowered(rel.canonical_form(base));
+  std::vector<std::string> seen{utf::ascii_lowered(rel.canonical_form(type))};
   for (size_t i = 0; i < seen.size(); ++i) {
     std::string t = seen[i];
     if (t == b) return true;
@@ -457,7 +402,7 @@ bool is_subclass_of(std::string_view type, std::string_view base, const TypeRela
     if (b == "text/plain" && t.rfind("text/", 0) == 0) return true;
     if (b == "application/octet-stream" && t.rfind("inode/", 0) != 0) return true;
     for (const auto &p : rel.parents(t)) {
-      std::string c = ascii_lower(rel.canonical_form(p));
+      std::string c = utf::ascii_lowered(rel.canonical_form(p));
       if (std::find(seen.begin(), seen.end(), c) == seen.end()) seen.push_back(std::move(c));
     }
   }
@@ -473,7 +418,7 @@ std::string decide_type(const std::vector<std::string> &globs, bool have_magic, 
   }
   std::string content = have_magic ? magic_type : text_like ? "text/plain" : "application/octet-stream";
   TypeEvidence content_evidence = have_magic ? TypeEvidence::magic : TypeEvidence::text_test;
-  if (equal_ignoring_case(content, "application/x-desktop")) content = "text/plain";
+  if (utf::equal_ignoring_ascii_case(content, "application/x-desktop")) content = "text/plain";
   if (globs.empty()) {
     *evidence = content_evidence;
     return content;
@@ -483,7 +428,7 @@ std::string decide_type(const std::vector<std::string> &globs, bool have_magic, 
     return content;
   }
   // Binary content that no rule knows tells nothing between the names.
-  if (!equal_ignoring_case(content, "application/octet-stream"))
+  if (!utf::equal_ignoring_ascii_case(content, "application/octet-stream"))
     for (const auto &g : globs)
       if (is_subclass_of(g, content, rel)) {
         *evidence = content_evidence;
@@ -497,9 +442,9 @@ const char *sniff_type(std::string_view head, bool complete) {
   if (head.find('\0') != std::string_view::npos) return "application/octet-stream";
   for (size_t i = 0; i < head.size();) {
     char32_t cp;
-    size_t n = utf8_decode(head, i, &cp);
+    size_t n = utf::utf8_sequence(head, i, &cp);
     if (n == 0) {
-      if (!complete && is_cut_sequence(head, i)) break;
+      if (!complete && utf::is_cut_utf8_sequence(head, i)) break;
       return "application/octet-stream";
     }
     i += n;
@@ -508,13 +453,12 @@ const char *sniff_type(std::string_view head, bool complete) {
 }
 
 std::string url_scheme(std::string_view s) {
-  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  if (s.empty() || !alpha(s[0])) return {};
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (s.empty() || !utf::is_ascii_letter(s[0])) return {};
   size_t i = 1;
-  while (i < s.size() && (alpha(s[i]) || digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) ++i;
+  while (i < s.size() && (utf::is_ascii_letter(s[i]) || digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) ++i;
   if (i < 2 || i >= s.size() || s[i] != ':') return {};
-  return ascii_lower(s.substr(0, i));
+  return utf::ascii_lowered(s.substr(0, i));
 }
 
 bool local_path_from_file_url(std::string_view url, std::string *path) {
@@ -525,7 +469,7 @@ bool local_path_from_file_url(std::string_view url, std::string *path) {
     rest.remove_prefix(2);
     size_t slash = rest.find('/');
     if (slash == std::string_view::npos) return false;
-    std::string host = ascii_lower(rest.substr(0, slash));
+    std::string host = utf::ascii_lowered(rest.substr(0, slash));
     if (!host.empty() && host != "localhost") return false;
     rest.remove_prefix(slash);
   }
@@ -554,7 +498,7 @@ std::string file_url_from_path(std::string_view path) {
   std::string out = "file://";
   for (char ch : path) {
     unsigned char c = static_cast<unsigned char>(ch);
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+    bool keep = utf::is_ascii_letter(c) || (c >= '0' && c <= '9') ||
                 (c != 0 && std::string_view("-._~/!$&'()*+,;=:@").find(ch) != std::string_view::npos);
     if (keep) {
       out += ch;

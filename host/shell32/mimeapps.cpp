@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 
+#include "../internal/utf.h"
 #include "freedesktop.h"
 #include "mime.h"
 #include "mimeapps.h"
@@ -34,7 +35,7 @@ void for_each_key(std::string_view text, Fn fn) {
 
 const std::string_view *IdTable::find(std::string_view type) const {
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
-    if (equal_ignoring_case(it->first, type)) return &it->second;
+    if (utf::equal_ignoring_ascii_case(it->first, type)) return &it->second;
   return nullptr;
 }
 

@@ -19,6 +19,7 @@
 #include "../internal/error.h"
 #include "../internal/spawn.h"
 #include "../internal/text.h"
+#include "../internal/utf.h"
 #include "freedesktop.h"
 
 #include <zelk/debug.h>
@@ -47,14 +48,8 @@ int shell_code(DWORD error) {
 }
 
 bool is_open_verb(std::u16string_view verb) {
-  if (verb.empty()) return true;  // the default verb
-  if (verb.size() != 4) return false;
-  for (size_t i = 0; i < 4; ++i) {
-    char16_t c = verb[i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    if (c != u"open"[i]) return false;
-  }
-  return true;
+  // The empty verb is the default one.
+  return verb.empty() || host::utf::equal_ignoring_ascii_case(verb, std::u16string_view(u"open"));
 }
 
 // What lpFile names.

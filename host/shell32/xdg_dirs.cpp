@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "../internal/sys.h"
+#include "../internal/utf.h"
 #include "freedesktop.h"
 
 namespace host::xdg {
@@ -75,24 +76,6 @@ std::string join(std::string_view dir, std::string_view name) {
   return out;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char &c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 BaseDirs base_dirs_from(const EnvFn &env) {
   BaseDirs dirs;
   const char *home = env("HOME");
@@ -107,7 +90,7 @@ BaseDirs base_dirs_from(const EnvFn &env) {
     // A component is used as part of a file name: one with a slash could
     // point elsewhere, so it is not used.
     if (!item.empty() && item.find('/') == std::string_view::npos)
-      add_unique(&dirs.desktops, ascii_lower(item));
+      add_unique(&dirs.desktops, utf::ascii_lowered(item));
     if (colon == std::string_view::npos) break;
     desk.remove_prefix(colon + 1);
   }

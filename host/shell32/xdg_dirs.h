@@ -47,10 +47,4 @@ bool is_directory(const std::string &path);
 // dir + "/" + name.
 std::string join(std::string_view dir, std::string_view name);
 
-// ASCII lower-case copy; other bytes unchanged.
-std::string ascii_lower(std::string_view s);
-
-// a == b with ASCII letters compared ignoring case.
-bool equal_ignoring_case(std::string_view a, std::string_view b);
-
 }  // namespace host::xdg
