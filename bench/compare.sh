@@ -78,8 +78,7 @@ compare() {
   local ta tb r ka kb mr
   read -r ta tb r ka kb mr < <("$pairs" "$n" "$warmup" "$@") || die "the pairs of '$la' failed"
   if [[ $what == memory ]]; then ta=$ka tb=$kb r=$mr; fi
-  local unit=ms verdict=""
-  [[ $what == memory ]] && unit=KiB
+  local verdict=""
   if [[ -n $goal ]]; then
     # Both in thousandths, as integers: bash has no fractions.
     local ri gi
