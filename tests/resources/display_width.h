@@ -7,6 +7,8 @@
 #include <cwchar>
 #include <string_view>
 
+#include "internal/utf.h"
+
 // Whether the UTF-8 character widths are in force; without them every
 // character outside ASCII has no width, and a check of widths would pass
 // for the wrong reason.
@@ -15,20 +17,12 @@ inline bool utf8_widths() {
   return ok;
 }
 
-// The character at s[*i] (a surrogate pair taken whole), advancing *i past it.
-inline char32_t next_char(std::u16string_view s, size_t *i) {
-  char32_t c = s[(*i)++];
-  if (c >= 0xD800 && c < 0xDC00 && *i < s.size() && s[*i] >= 0xDC00 && s[*i] < 0xE000)
-    c = 0x10000 + ((c - 0xD800) << 10) + (s[(*i)++] - 0xDC00);
-  return c;
-}
-
 // Columns of s; a character without a width (a control character) counts one.
 inline int display_width(std::u16string_view s) {
   utf8_widths();
   int w = 0;
   for (size_t i = 0; i < s.size();) {
-    int cw = wcwidth(static_cast<wchar_t>(next_char(s, &i)));
+    int cw = wcwidth(static_cast<wchar_t>(host::utf::next_utf16(s, &i)));
     w += cw < 0 ? 1 : cw;
   }
   return w;
@@ -38,6 +32,6 @@ inline int display_width(std::u16string_view s) {
 inline bool has_unprintable(std::u16string_view s) {
   utf8_widths();
   for (size_t i = 0; i < s.size();)
-    if (wcwidth(static_cast<wchar_t>(next_char(s, &i))) < 0) return true;
+    if (wcwidth(static_cast<wchar_t>(host::utf::next_utf16(s, &i))) < 0) return true;
   return false;
 }
