@@ -140,6 +140,10 @@ TEST_F(Spawn, PriorityClassesBecomeNiceValues) {
 // fail the start. Run in a child that has given up the right to lower it.
 TEST_F(Spawn, NiceValueTheUserMayNotSetIsNoFailure) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  // The unprivileged user may not reach the build tree (a checkout in a
+  // private directory): it starts a copy of the probe.
+  const std::string probe = dir / "probe";
+  test_support::copy_probe(probe);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -151,7 +155,7 @@ TEST_F(Spawn, NiceValueTheUserMayNotSetIsNoFailure) {
     }
     if (setpriority(PRIO_PROCESS, 0, 4) == 0) _exit(10);  // still privileged
     PROCESS_INFORMATION pi = {};
-    if (!proc_test::start_probe({}, &pi, HIGH_PRIORITY_CLASS)) _exit(11);
+    if (!proc_test::start_probe({}, &pi, HIGH_PRIORITY_CLASS, FALSE, nullptr, nullptr, probe)) _exit(11);
     if (proc_test::wait_exit_code(pi.hProcess) != 0) _exit(12);
     Report r = proc_test::read_report(report_path);
     if (!r.found) _exit(13);

@@ -111,8 +111,9 @@ std::u16string quote_arguments(const std::vector<std::u16string> &args) {
 }
 
 BOOL start_probe(const std::vector<std::u16string> &args, PROCESS_INFORMATION *pi, DWORD flags,
-                 BOOL inherit, const char16_t *directory, STARTUPINFOW *startup) {
-  std::u16string app = unix_name(probe_path());
+                 BOOL inherit, const char16_t *directory, STARTUPINFOW *startup,
+                 const std::string &program) {
+  std::u16string app = unix_name(program);
   std::u16string line = u"\"" + app + u"\" " + quote_arguments(args);
   STARTUPINFOW si = {};
   si.cb = sizeof si;

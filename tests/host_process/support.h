@@ -39,11 +39,12 @@ USHORT foreign_machine();
 // The descriptors this process holds: all, or only those without FD_CLOEXEC.
 std::set<int> open_descriptors(bool inheritable_only);
 
-// Starts the probe through CreateProcessW with the given arguments after the
-// program name (quoted by the launcher's rules). FALSE keeps the last error.
+// Starts the probe (or the copy of it at program) through CreateProcessW
+// with the given arguments after the program name (quoted by the launcher's
+// rules). FALSE keeps the last error.
 BOOL start_probe(const std::vector<std::u16string> &args, PROCESS_INFORMATION *pi,
                  DWORD flags = 0, BOOL inherit = FALSE, const char16_t *directory = nullptr,
-                 STARTUPINFOW *startup = nullptr);
+                 STARTUPINFOW *startup = nullptr, const std::string &program = probe_path());
 
 // The launcher's quoting of arguments into a parameter string, written out
 // here from its description, so that the splitter is checked against it.

@@ -220,6 +220,14 @@ TEST(Jobs, AtTheProcessLimitTheProgramNeverRunsUnguarded) {
   Desktop desk;
   TempDir dir;
   const uid_t uid = 50000 + static_cast<uid_t>(getpid() % 10000);
+  // That user may not reach the build tree (a checkout in a private
+  // directory): the launcher and the probe run from copies of its own.
+  const std::string opla = dir / "opla", probe = dir / "probe";
+  std::filesystem::copy_file(opla_path(), opla);
+  ASSERT_EQ(chmod(opla.c_str(), 0755), 0);
+  test_support::copy_probe(probe);
+  opla_test::write_file(desk.root / "data/applications/rec.desktop",
+                        "[Desktop Entry]\nType=Application\nName=rec\nExec=" + probe + " --text %f\n");
   for (const std::string &d : {desk.root.path(), dir.path()}) {
     for (auto &e : std::filesystem::recursive_directory_iterator(d)) ASSERT_EQ(chown(e.path().c_str(), uid, uid), 0);
     ASSERT_EQ(chown(d.c_str(), uid, uid), 0);
@@ -231,13 +239,14 @@ TEST(Jobs, AtTheProcessLimitTheProgramNeverRunsUnguarded) {
     std::vector<std::string> args;
     bool starts_first;  // the shell starts the application before the job exists
   } cases[] = {
-      {"a program", {"/wait", dos(probe_path())}, false},
+      {"a program", {"/wait", dos(probe)}, false},
       {"a document", {"/wait", dos(desk.document)}, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     std::string pidfile = dir / (std::string("pid-") + (c.starts_first ? "doc" : "prog"));
     Spawn s;
+    s.program = opla;
     s.args = c.args;
     s.env = desk.env;
     s.env["PROBE_PIDFILE"] = pidfile;
