@@ -18,6 +18,8 @@
 # gio (libglib2.0-bin) and xdg-open (xdg-utils) must be installed. The row
 # of the desktop portal runs only where Xvfb, dbus-daemon and
 # xdg-desktop-portal are installed: it starts them in a session of its own.
+# OPLA_BASE may name another build of the launcher (one of main, say): the
+# document case is then also timed against it, to show what a change costs.
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
@@ -104,6 +106,9 @@ PATH=$long_path compare "opla /wait /b prog (400)" "setsid -w prog (400)" 3.0 ti
   unset XDG_CURRENT_DESKTOP
   cd "$x/docs"
   compare "opla notes.txt" "gio open notes.txt" 0.15 time "$opla" notes.txt -- "$gio" open notes.txt
+  if [[ -n ${OPLA_BASE:-} ]]; then
+    compare "opla notes.txt" "OPLA_BASE notes.txt" 1.02 time "$opla" notes.txt -- "$OPLA_BASE" notes.txt
+  fi
   compare "opla /wait notes.txt" "xdg-open notes.txt" 0.02 time "$opla" /wait notes.txt -- "$xdg_open" notes.txt
   compare "opla notes.txt (peak)" "setsid -w /bin/true" 1.25 memory "$opla" notes.txt -- "$setsid" -w /bin/true
 )
