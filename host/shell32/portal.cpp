@@ -66,27 +66,29 @@ struct Library {
 #undef PORTAL_DECLARE
 };
 
-// Loads libdbus-1 on first use; the handle stays for the life of the
-// process, since the library keeps global state once it has run.
-const Library &library() {
-  static const Library lib = [] {
-    Library l;
-    void *handle = ::dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      TRACE("libdbus-1.so.3 cannot be loaded: %s\n", shown(::dlerror()));
-      return l;
-    }
+Library load_library() {
+  Library l;
+  void *handle = ::dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    TRACE("libdbus-1.so.3 cannot be loaded: %s\n", shown(::dlerror()));
+    return l;
+  }
 #define PORTAL_RESOLVE(name)                                                          \
   l.name = reinterpret_cast<decltype(&::dbus_##name)>(::dlsym(handle, "dbus_" #name)); \
   if (!l.name) {                                                                      \
     TRACE("libdbus-1.so.3 has no dbus_" #name "\n");                                  \
     return l;                                                                         \
   }
-    PORTAL_DBUS_FUNCTIONS(PORTAL_RESOLVE)
+  PORTAL_DBUS_FUNCTIONS(PORTAL_RESOLVE)
 #undef PORTAL_RESOLVE
-    l.loaded = true;
-    return l;
-  }();
+  l.loaded = true;
+  return l;
+}
+
+// Loads libdbus-1 on first use; the handle stays for the life of the
+// process, since the library keeps global state once it has run.
+const Library &library() {
+  static const Library lib = load_library();
   return lib;
 }
 
