@@ -231,10 +231,11 @@ Session::Step Session::connect(const std::string &address) {
   lib_.connection_set_exit_on_disconnect(connection_, FALSE);
   // Hello by hand rather than dbus_bus_register, whose wait has no bound of
   // ours.
-  DBusMessage *reply = round_trip(
-      lib_.message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"));
+  DBusMessage *reply = round_trip(lib_.message_new_method_call(
+      DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"));
   const char *name = nullptr;
-  if (!reply || !lib_.message_get_args(reply, &error_, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) ||
+  if (!reply ||
+      !lib_.message_get_args(reply, &error_, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) ||
       !lib_.bus_set_unique_name(connection_, name)) {
     if (reply) lib_.message_unref(reply);
     TRACE("local lookup: the session bus at %s does not answer\n", shown(address));
@@ -286,7 +287,8 @@ Session::Step Session::open_descriptor(const std::string &path, DWORD *error) {
   // O_NONBLOCK so that a FIFO cannot hang the open. A file that may not be
   // read is still passed for its name.
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd_ < 0 && (errno == EACCES || errno == EPERM)) fd_ = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd_ < 0 && (errno == EACCES || errno == EPERM))
+    fd_ = ::open(path.c_str(), O_PATH | O_CLOEXEC);
   if (fd_ < 0) {
     *error = host::error_for_path(errno, path);
     return Step::done;
@@ -396,7 +398,8 @@ Session::Step Session::wait_for_response(DWORD *error) {
       if (ours && lib_.message_is_signal(m, kRequest, "Response")) {
         dbus_uint32_t response = 2;
         DBusMessageIter it;
-        if (lib_.message_iter_init(m, &it) && lib_.message_iter_get_arg_type(&it) == DBUS_TYPE_UINT32)
+        if (lib_.message_iter_init(m, &it) &&
+            lib_.message_iter_get_arg_type(&it) == DBUS_TYPE_UINT32)
           lib_.message_iter_get_basic(&it, &response);
         lib_.message_unref(m);
         TRACE("the portal's response: %u\n", static_cast<unsigned>(response));

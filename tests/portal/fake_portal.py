@@ -56,7 +56,8 @@ class Portal(dbus.service.Object):
         handle = "%s/request/%s/%s" % (PATH, sender[1:].replace(".", "_"), token)
         reply(dbus.ObjectPath(handle))
         if mode.startswith("respond-"):
-            signal = dbus.lowlevel.SignalMessage(handle, "org.freedesktop.portal.Request", "Response")
+            signal = dbus.lowlevel.SignalMessage(handle, "org.freedesktop.portal.Request",
+                                                 "Response")
             signal.append(dbus.UInt32(int(mode[8:])), dbus.Dictionary({}, signature="sv"))
             bus.send_message(signal)
         elif mode == "leave":
@@ -87,7 +88,8 @@ class Portal(dbus.service.Object):
     def Get(self, interface, prop):
         if interface == IFACE and prop == "version":
             return dbus.UInt32(3, variant_level=1)
-        raise dbus.exceptions.DBusException("no such property", name="org.freedesktop.DBus.Error.InvalidArgs")
+        raise dbus.exceptions.DBusException("no such property",
+                                            name="org.freedesktop.DBus.Error.InvalidArgs")
 
 
 portal = Portal(bus, PATH)

@@ -207,7 +207,8 @@ class Portal : public ::testing::Test {
                 "--print-address=1"};
     } else {
       write_file(root_ + "/bus.conf",
-                 "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                 "<!DOCTYPE busconfig PUBLIC\n"
+                 " \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                  "<busconfig><type>session</type><listen>" + bus_address() + "</listen>"
                  "<auth>EXTERNAL</auth><servicedir>" + root_ + "/services</servicedir>"
