@@ -108,22 +108,21 @@ bool blank(std::u16string_view s) {
   return true;
 }
 
-// The session bus's address, empty when there is none. Only the variable
-// and the user's bus socket are tried, never an autolaunched bus: a run
-// without a bus must cost nearly nothing. The raw path is escaped later,
-// by the library.
-std::string session_bus_socket(std::string *address) {
+// Where the session bus is: *address as the environment gives it, else
+// *socket, the user's bus socket (its path, which the library escapes into
+// an address once it is loaded); false when there is neither. No bus is
+// ever autolaunched: a run without a bus must cost nearly nothing.
+bool find_session_bus(std::string *address, std::string *socket) {
   const char *given = ::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (given && *given) {
     *address = given;
-    return {};
+    return true;
   }
   const char *runtime = ::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || runtime[0] != '/') return {};
-  std::string socket = std::string(runtime) + "/bus";
+  if (!runtime || runtime[0] != '/') return false;
+  *socket = std::string(runtime) + "/bus";
   struct stat st;
-  if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return {};
-  return socket;
+  return ::stat(socket->c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -470,9 +469,8 @@ bool open_through_portal(const Request &request, DWORD *error) {
     }
   }
 
-  std::string address;
-  std::string socket = session_bus_socket(&address);
-  if (address.empty() && socket.empty()) {
+  std::string address, socket;
+  if (!find_session_bus(&address, &socket)) {
     TRACE("local lookup, though %s: no session bus\n", why);
     return false;
   }
