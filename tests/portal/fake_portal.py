@@ -11,6 +11,7 @@
 #   respond-N  the request's handle, then its Response signal with N
 #   silent     the request's handle, and never a Response
 #   mute       no reply to the call at all
+#   refuse     an error reply, org.freedesktop.portal.Error.NotAllowed
 #   leave      the request's handle, then it leaves the bus
 # Each call is logged to LOG as lines "key=value": the method, the URI or
 # the path of the descriptor's file, every option. READY is created once
@@ -51,6 +52,10 @@ class Portal(dbus.service.Object):
         log(lines)
         if mode == "mute":
             held.append((reply, error))
+            return
+        if mode == "refuse":
+            error(dbus.exceptions.DBusException(
+                "not for you", name="org.freedesktop.portal.Error.NotAllowed"))
             return
         token = str(options.get("handle_token", "t"))
         handle = "%s/request/%s/%s" % (PATH, sender[1:].replace(".", "_"), token)

@@ -390,10 +390,15 @@ TEST_F(Portal, AnswersOfAPortalAreReported) {
     std::string target;
     int status;
     const char *report;  // in the failure's text, or the trace's line
+    const char *token = "token-1";  // XDG_ACTIVATION_TOKEN; null: unset
   };
+  const std::string file_url = "file://" + root_ + "/docs/my%20notes.txt";
   const Row rows[] = {
       {"respond-0", {"/wait", "/unix", document()}, "OpenFile", document(), 0,
        "the portal's response: 0"},
+      {"respond-0", {"/unix", document()}, "OpenFile", document(), 0,
+       "the portal's response: 0", nullptr},
+      {"respond-0", {file_url}, "OpenFile", document(), 0, "the portal's response: 0"},
       {"respond-0", {"/unix", folder()}, "OpenFile", folder(), 0, "the portal's response: 0"},
       {"respond-0", {"https://example.org/x"}, "OpenURI", "https://example.org/x", 0,
        "the portal's response: 0"},
@@ -401,6 +406,8 @@ TEST_F(Portal, AnswersOfAPortalAreReported) {
        "No application is associated"},
       {"respond-2", {"/unix", document()}, "OpenFile", document(), 1,
        "The request to the application failed"},
+      {"refuse", {"https://example.org/x"}, "OpenURI", "https://example.org/x", 1,
+       "the portal refused OpenURI: L\"org.freedesktop.portal.Error.NotAllowed\""},
       {"silent", {"https://example.org/x"}, "OpenURI", "https://example.org/x", 1,
        "The request to the application timed out"},
       {"mute", {"/unix", document()}, "OpenFile", document(), 1,
@@ -412,10 +419,11 @@ TEST_F(Portal, AnswersOfAPortalAreReported) {
   if (IsSkipped()) return;
   Env env = opla_env();
   env["GIO_USE_PORTALS"] = "1";
-  env["XDG_ACTIVATION_TOKEN"] = "token-1";
   env["ZELK_PORTAL_TIMEOUT"] = "1";
   for (const Row &row : rows) {
     SCOPED_TRACE(std::string(row.mode) + " " + row.args.back());
+    if (row.token) env["XDG_ACTIVATION_TOKEN"] = row.token;
+    else env.erase("XDG_ACTIVATION_TOKEN");
     set_mode(row.mode);
     fs::remove(root_ + "/portal.log");
     Result r = opla(row.args, env);
@@ -428,7 +436,10 @@ TEST_F(Portal, AnswersOfAPortalAreReported) {
     // Asked once: a failure is not asked again under other names (the
     // launcher's retry with PATHEXT's extensions is for names not found).
     EXPECT_EQ(log.find("method="), log.rfind("method=")) << log;
-    EXPECT_NE(log.find("option:activation_token=token-1\n"), std::string::npos) << log;
+    // The token only when there is one.
+    std::string token = row.token ? std::string("option:activation_token=") + row.token + "\n"
+                                  : std::string("option:activation_token");
+    EXPECT_EQ(log.find(token) != std::string::npos, row.token != nullptr) << log;
     EXPECT_NE(log.find("option:handle_token=opla"), std::string::npos) << log;
     // Nothing was started here: the launcher's own lookup was not taken.
     EXPECT_TRUE(parse_records(read_file(record())).empty());
