@@ -15,7 +15,11 @@
 # bench/waiter (the floor: posix_spawn and waitpid) and bench/tiny (the
 # probe: a static program that returns 0), and the launcher BUILD_DIR/opla
 # unless OPLA names another one. timeout and setsid (coreutils, util-linux),
-# gio (libglib2.0-bin) and xdg-open (xdg-utils) must be installed.
+# gio (libglib2.0-bin) and xdg-open (xdg-utils) must be installed. The row
+# of the desktop portal runs only where Xvfb, dbus-daemon and
+# xdg-desktop-portal are installed: it starts them in a session of its own.
+# OPLA_BASE may name another build of the launcher (one of main, say): the
+# document case is then also timed against it, to show what a change costs.
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
@@ -102,7 +106,40 @@ PATH=$long_path compare "opla /wait /b prog (400)" "setsid -w prog (400)" 3.0 ti
   unset XDG_CURRENT_DESKTOP
   cd "$x/docs"
   compare "opla notes.txt" "gio open notes.txt" 0.15 time "$opla" notes.txt -- "$gio" open notes.txt
+  if [[ -n ${OPLA_BASE:-} ]]; then
+    compare "opla notes.txt" "OPLA_BASE notes.txt" 1.02 time "$opla" notes.txt -- "$OPLA_BASE" notes.txt
+  fi
   compare "opla /wait notes.txt" "xdg-open notes.txt" 0.02 time "$opla" /wait notes.txt -- "$xdg_open" notes.txt
   compare "opla notes.txt (peak)" "setsid -w /bin/true" 1.25 memory "$opla" notes.txt -- "$setsid" -w /bin/true
 )
+# The desktop portal: both open the document through the same portal of a
+# session of their own (Xvfb, a bus, the portal the bus starts), which then
+# runs the fixture's /bin/true. The permission store is told that the user
+# always takes that application, so the portal asks no one.
+portal=/usr/libexec/xdg-desktop-portal
+if command -v Xvfb >/dev/null && command -v dbus-daemon >/dev/null && command -v gdbus >/dev/null &&
+   [[ -x $portal ]]; then
+  (
+    s=$tmp/session
+    mkdir -p "$s/run" "$s/home"
+    chmod 700 "$s/run"
+    Xvfb -displayfd 1 -nolisten tcp >"$s/display" 2>/dev/null &
+    xvfb_pid=$! bus_pid=
+    trap 'kill $xvfb_pid $bus_pid 2>/dev/null || true' EXIT
+    for _ in $(seq 100); do [[ -s $s/display ]] && break; sleep 0.1; done
+    [[ -s $s/display ]] || die "Xvfb did not start"
+    export DISPLAY=:$(<"$s/display") HOME=$s/home XDG_RUNTIME_DIR=$s/run XDG_CURRENT_DESKTOP=GNOME \
+      XDG_DATA_HOME=$x/data XDG_DATA_DIRS=/usr/share XDG_CONFIG_HOME=$x/config \
+      XDG_CONFIG_DIRS=$x/config-dirs GIO_USE_PORTALS=1
+    { read -r DBUS_SESSION_BUS_ADDRESS; read -r bus_pid; } < <(dbus-daemon --session --fork \
+      --address="unix:path=$s/run/bus" --print-address=1 --print-pid=1)
+    export DBUS_SESSION_BUS_ADDRESS
+    gdbus call --session --dest org.freedesktop.impl.portal.PermissionStore \
+      --object-path /org/freedesktop/impl/portal/PermissionStore \
+      --method org.freedesktop.impl.portal.PermissionStore.SetPermission \
+      desktop-used-apps true text/plain "" "['fixture', '3', '3']" >/dev/null
+    cd "$x/docs"
+    compare "opla notes.txt (portal)" "gio open (portal)" "" time "$opla" notes.txt -- "$gio" open notes.txt
+  )
+fi
 compare "opla /wait /b PROBE (peak)" "setsid -w PROBE" 1.25 memory "$opla" /wait /b "$p" -- "$setsid" -w "$probe"

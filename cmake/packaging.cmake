@@ -111,6 +111,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The libraries it needs come from dpkg-shlibdeps (dpkg-dev), read off the
 # binary, rather than a list that would go stale.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Inside a sandbox documents open through the desktop portal, over the
+# session bus with libdbus-1, which opla loads only then: without it the
+# portal is passed over and the local lookup opens the document.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libdbus-1-3")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xdg-desktop-portal")
 # The summary above becomes the first line of the Description field; CPack
 # indents these lines and turns the empty one into the paragraph mark.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

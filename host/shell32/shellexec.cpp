@@ -21,6 +21,7 @@
 #include "../internal/text.h"
 #include "../internal/utf.h"
 #include "freedesktop.h"
+#include "portal.h"
 
 #include <zelk/debug.h>
 
@@ -43,6 +44,11 @@ int shell_code(DWORD error) {
     case ERROR_OUTOFMEMORY: return SE_ERR_OOM;
     case ERROR_NO_ASSOCIATION: return SE_ERR_NOASSOC;
     case ERROR_BAD_EXE_FORMAT: return static_cast<int>(ERROR_BAD_FORMAT);
+    // The portal's answers (docs/host/shell.md): the user chose no
+    // application, the request failed, no answer came.
+    case ERROR_CANCELLED: return SE_ERR_NOASSOC;
+    case ERROR_DDE_FAIL: return SE_ERR_DDEFAIL;
+    case ERROR_TIMEOUT: return SE_ERR_DDETIMEOUT;
     default: return SE_ERR_FNF;
   }
 }
@@ -292,6 +298,11 @@ DWORD open_document(const SHELLEXECUTEINFOW &sei, HANDLE *process) {
     }
   }
 
+  // In a sandbox the desktop's portal opens it; it starts no process here.
+  host::portal::Request portal{doc.is_url ? doc.url : std::string_view(), doc.path, doc.mode,
+                               with_class, host::view(sei.lpParameters)};
+  if (host::portal::open_through_portal(portal, &err)) return err;
+
   host::xdg::Application app;
   err = find_application(sei, &doc, &app);
   if (err != ERROR_SUCCESS) return err;
@@ -358,7 +369,7 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW *pExecInfo) {
   pExecInfo->hInstApp = reinterpret_cast<HINSTANCE>(kSuccessInstance);
   if (keep_process)
     pExecInfo->hProcess = process;
-  else
+  else if (process)  // the portal starts none
     CloseHandle(process);
   return TRUE;
 }

@@ -650,7 +650,11 @@ int wmain(int argc, WCHAR *argv[])
         BOOL started = FALSE;
 
         size = GetEnvironmentVariableW(u"PATHEXT", NULL, 0);
-        if (size)
+        /* Only a name that the shell did not find may be known to it with an
+         * extension appended. A request that reached the desktop's portal and
+         * failed is not asked again under other names: the user would be
+         * asked again, and a URL with ".COM" appended is another address. */
+        if (size && (error == SE_ERR_FNF || error == SE_ERR_PNF))
         {
             if (!(env = (WCHAR *)malloc(size * sizeof(WCHAR))))
                 fatal_string_error(MSG_LAUNCH_FAILED, ERROR_OUTOFMEMORY, opts.sei.lpFile);

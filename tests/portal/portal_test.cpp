@@ -1,0 +1,502 @@
+// The open verb through the desktop portal, end to end: the built launcher
+// against a private session of the test's own: an X server (Xvfb), a
+// session bus (dbus-daemon) and, started by that bus on demand, the real
+// xdg-desktop-portal with its GTK backend, or a misbehaving stand-in
+// (fake_portal.py). The application that the session's mimeapps.list names
+// is a recorder script that writes down its arguments. A sandbox is made
+// with bubblewrap. Nothing here uses the desktop of the machine running the
+// tests; the session ends with each test.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::Env;
+using test_support::Result;
+using test_support::Spawn;
+using Strings = std::vector<std::string>;
+
+// Every run of the launcher is bounded: one that had to be killed fails.
+constexpr int kRunLimitMs = 15000;
+
+const char *const kXvfb = "/usr/bin/Xvfb";
+const char *const kDbusDaemon = "/usr/bin/dbus-daemon";
+const char *const kGdbus = "/usr/bin/gdbus";
+const char *const kPortal = "/usr/libexec/xdg-desktop-portal";
+const char *const kPortalGtk = "/usr/libexec/xdg-desktop-portal-gtk";
+const char *const kBwrap = "/usr/bin/bwrap";
+const char *const kPython = "/usr/bin/python3";
+
+bool executable(const char *path) { return access(path, X_OK) == 0; }
+
+void write_file(const std::string &path, const std::string &text, mode_t mode = 0644) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+  chmod(path.c_str(), mode);
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Reads one line from fd within the time; empty when none came.
+std::string read_line(int fd, int timeout_ms) {
+  std::string line;
+  char c;
+  while (true) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return {};
+    if (read(fd, &c, 1) != 1) return {};
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+// One run of the recorder: its arguments, and whether the process that
+// started it had libdbus-1 mapped.
+struct Record {
+  Strings args;
+  std::string parent_dbus;
+};
+
+std::vector<Record> parse_records(const std::string &text) {
+  std::vector<Record> out;
+  Record r;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("arg=", 0) == 0) r.args.push_back(line.substr(4));
+    else if (line.rfind("parent-dbus=", 0) == 0) r.parent_dbus = line.substr(12);
+    else if (line == "end") out.push_back(std::move(r)), r = Record();
+  }
+  return out;
+}
+
+// The processes a test starts, ended (by their pid) when it is over.
+struct Started {
+  pid_t pid = -1;
+  int out = -1;
+  void stop() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      if (test_support::wait_for(pid, 5000) == -1) {
+        kill(pid, SIGKILL);
+        test_support::wait_for(pid, 5000);
+      }
+    }
+    if (out >= 0) close(out);
+    pid = -1;
+    out = -1;
+  }
+};
+
+class Portal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_.path();
+    for (const char *d : {"run", "home", "config", "data/applications", "sys/mime", "docs/folder",
+                          "bin", "services", "empty"})
+      fs::create_directories(root_ + "/" + d);
+    chmod(run().c_str(), 0700);
+    // The recorder: its arguments, then whether its parent (the launcher,
+    // when it starts it itself) has the D-Bus library loaded.
+    write_file(root_ + "/bin/recorder",
+               "#!/bin/sh\n"
+               "{ for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done\n"
+               "  if grep -q libdbus-1 /proc/$PPID/maps 2>/dev/null; then echo parent-dbus=yes;"
+               " else echo parent-dbus=no; fi\n"
+               "  echo end; } >> " + record() + "\n",
+               0755);
+    write_file(root_ + "/data/applications/rec-url.desktop",
+               "[Desktop Entry]\nType=Application\nName=URL recorder\nExec=" + root_ +
+                   "/bin/recorder url %u\nMimeType=x-scheme-handler/https;\n");
+    write_file(root_ + "/data/applications/rec-file.desktop",
+               "[Desktop Entry]\nType=Application\nName=File recorder\nExec=" + root_ +
+                   "/bin/recorder file %f\nMimeType=text/plain;inode/directory;\n");
+    write_file(root_ + "/config/mimeapps.list",
+               "[Default Applications]\nx-scheme-handler/https=rec-url.desktop;\n"
+               "text/plain=rec-file.desktop;\ninode/directory=rec-file.desktop;\n");
+    // The launcher's own lookup reads only these globs.
+    write_file(root_ + "/sys/mime/globs2", "50:text/plain:*.txt\n");
+    write_file(document(), "some notes\n");
+    write_file(root_ + "/flatpak-info", "[Application]\nname=org.example.Sandboxed\n");
+  }
+
+  void TearDown() override {
+    for (Started *s : {&fake_, &bus_, &display_}) s->stop();
+    // The document portal, when it could mount its file system, unmounts it
+    // as the bus goes; the directory is not removed under it.
+    struct stat doc, parent;
+    test_support::wait_until(
+        [&] {
+          return stat((run() + "/doc").c_str(), &doc) != 0 || stat(run().c_str(), &parent) != 0 ||
+                 doc.st_dev == parent.st_dev;
+        },
+        5000);
+  }
+
+  std::string run() const { return root_ + "/run"; }
+  std::string record() const { return root_ + "/record"; }
+  std::string document() const { return root_ + "/docs/my notes.txt"; }
+  std::string folder() const { return root_ + "/docs/folder"; }
+  std::string bus_address() const { return "unix:path=" + run() + "/bus"; }
+
+  // What the bus, and so the portal and the applications it starts, runs
+  // with: the session's directories, the system's data for the MIME
+  // database and the service files.
+  Env session_env() const {
+    Env env = test_support::base_env();
+    env["HOME"] = root_ + "/home";
+    env["XDG_RUNTIME_DIR"] = run();
+    env["XDG_CONFIG_HOME"] = root_ + "/config";
+    env["XDG_CONFIG_DIRS"] = root_ + "/empty";
+    env["XDG_DATA_HOME"] = root_ + "/data";
+    env["XDG_DATA_DIRS"] = "/usr/share";
+    env["XDG_CURRENT_DESKTOP"] = "GNOME";
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus_address();
+    if (!display_name_.empty()) env["DISPLAY"] = display_name_;
+    env["GTK_A11Y"] = "none";
+    env["NO_AT_BRIDGE"] = "1";
+    return env;
+  }
+
+  // What the launcher runs with: the session's own lookup files only.
+  Env opla_env() const {
+    Env env = session_env();
+    env["XDG_DATA_DIRS"] = root_ + "/sys";
+    env["ZELKDEBUG"] = "trace+shell";
+    return env;
+  }
+
+  void start_display() {
+    Spawn s;
+    s.program = kXvfb;
+    // -displayfd: the server picks a free display and says which.
+    s.args = {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"};
+    s.env = test_support::base_env();
+    s.std_fds[0] = Spawn::kNull;
+    s.std_fds[2] = Spawn::kNull;
+    display_.pid = test_support::start(s, &display_.out);
+    std::string number = read_line(display_.out, 10000);
+    ASSERT_FALSE(number.empty()) << "Xvfb named no display";
+    display_name_ = ":" + number;
+  }
+
+  // The session bus: with the system's service files (the real portal is
+  // started from them), or with none (nothing but what the test starts).
+  void start_bus(bool system_services) {
+    Spawn s;
+    s.program = kDbusDaemon;
+    if (system_services) {
+      s.args = {"--session", "--nofork", "--nopidfile", "--address=" + bus_address(),
+                "--print-address=1"};
+    } else {
+      write_file(root_ + "/bus.conf",
+                 "<!DOCTYPE busconfig PUBLIC\n"
+                 " \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                 "<busconfig><type>session</type><listen>" + bus_address() + "</listen>"
+                 "<auth>EXTERNAL</auth><servicedir>" + root_ + "/services</servicedir>"
+                 "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+      s.args = {"--config-file=" + root_ + "/bus.conf", "--nofork", "--nopidfile",
+                "--print-address=1"};
+    }
+    s.env = session_env();
+    s.std_fds[0] = Spawn::kNull;
+    s.std_fds[2] = Spawn::kNull;
+    bus_.pid = test_support::start(s, &bus_.out);
+    // The address is printed once the bus listens.
+    ASSERT_FALSE(read_line(bus_.out, 10000).empty()) << "dbus-daemon did not start";
+  }
+
+  // The real portal's session. Its app chooser would wait for a person the
+  // first times a type of document is opened; a choice it has seen often
+  // enough it takes at once, so the session's permission store is told so,
+  // for the host and for the sandbox's application.
+  void start_real_portal() {
+    for (const char *p : {kXvfb, kDbusDaemon, kGdbus, kPortal, kPortalGtk})
+      if (!executable(p)) GTEST_SKIP() << p << " is not installed (xvfb, dbus, libglib2.0-bin, "
+                                               "xdg-desktop-portal, xdg-desktop-portal-gtk)";
+    ASSERT_NO_FATAL_FAILURE(start_display());
+    ASSERT_NO_FATAL_FAILURE(start_bus(true));
+    for (const char *app : {"", "org.example.Sandboxed"}) {
+      Spawn s;
+      s.program = kGdbus;
+      s.args = {"call", "--session", "--dest", "org.freedesktop.impl.portal.PermissionStore",
+                "--object-path", "/org/freedesktop/impl/portal/PermissionStore", "--method",
+                "org.freedesktop.impl.portal.PermissionStore.SetPermission", "desktop-used-apps",
+                "true", "text/plain", app, "['rec-file', '3', '3']"};
+      s.env = session_env();
+      Result r = test_support::run(s, 10000);
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+  }
+
+  // The stand-in portal, answering after the mode that set_mode gave last.
+  void set_mode(const std::string &mode) { write_file(root_ + "/portal.mode", mode + "\n"); }
+  void start_fake_portal() {
+    Spawn check;
+    check.program = kPython;
+    check.args = {"-c", "import dbus, dbus.mainloop.glib, gi.repository.GLib"};
+    check.env = test_support::base_env();
+    if (!executable(kDbusDaemon) || !executable(kPython) || test_support::run(check).status != 0)
+      GTEST_SKIP() << "dbus-daemon, python3-dbus or python3-gi is not installed";
+    ASSERT_NO_FATAL_FAILURE(start_bus(false));
+    Spawn s;
+    s.program = kPython;
+    set_mode("respond-0");
+    s.args = {FAKE_PORTAL, root_ + "/portal.mode", root_ + "/portal.log", root_ + "/portal.ready"};
+    s.env = session_env();
+    s.std_fds[0] = s.std_fds[1] = Spawn::kNull;
+    fake_.pid = test_support::start(s);
+    ASSERT_TRUE(test_support::wait_for_file(root_ + "/portal.ready", 10000))
+        << "the fake portal did not take its name";
+  }
+
+  std::vector<Record> records(size_t count) {
+    test_support::wait_until([&] { return parse_records(read_file(record())).size() >= count; },
+                             10000);
+    return parse_records(read_file(record()));
+  }
+
+  Result opla(const Strings &args, const Env &env) {
+    Result r = test_support::run_opla(args, env, root_, kRunLimitMs);
+    EXPECT_NE(r.status, -1) << "the launcher did not end in time";
+    return r;
+  }
+
+  test_support::TempDir dir_{"zelk-portal"};
+  std::string root_, display_name_;
+  Started display_, bus_, fake_;
+};
+
+// The real portal opens each kind in the application that the session's
+// mimeapps.list names, and the launcher's wait step, with no process to wait
+// for, ends with 0.
+TEST_F(Portal, RealPortalOpensUrlDocumentAndFolder) {
+  ASSERT_NO_FATAL_FAILURE(start_real_portal());
+  if (IsSkipped()) return;
+  struct Row {
+    const char *name;
+    Strings args;
+    const char *method;
+    Strings expected;
+  };
+  const Row rows[] = {
+      {"a URL", {"https://example.org/a?b=c"}, "OpenURI", {"url", "https://example.org/a?b=c"}},
+      {"a document, waited for", {"/wait", "/unix", document()}, "OpenFile", {"file", document()}},
+      {"a folder", {"/unix", folder()}, "OpenFile", {"file", folder()}},
+  };
+  Env env = opla_env();
+  env["GIO_USE_PORTALS"] = "1";
+  size_t n = 0;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    Result r = opla(row.args, env);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("portal route, GIO_USE_PORTALS=1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string("portal: ") + row.method), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the portal's response: 0"), std::string::npos) << r.err;
+    std::vector<Record> got = records(++n);
+    ASSERT_EQ(got.size(), n);
+    EXPECT_EQ(got.back().args, row.expected);
+  }
+}
+
+// A sandbox: Flatpak's /.flatpak-info at its root, none of the host's
+// applications or associations inside. The launcher's own lookup finds
+// nothing there; through the bus that is bound in, the portal opens the
+// document on the host.
+TEST_F(Portal, SandboxOpensTheDocumentThroughThePortal) {
+  if (!executable(kBwrap)) GTEST_SKIP() << "bubblewrap is not installed";
+  Spawn probe;
+  probe.program = kBwrap;
+  probe.args = {"--ro-bind", "/", "/", "true"};
+  probe.env = test_support::base_env();
+  if (test_support::run(probe, 10000).status != 0)
+    GTEST_SKIP() << "bubblewrap cannot make a sandbox here (no user namespaces)";
+  ASSERT_NO_FATAL_FAILURE(start_real_portal());
+  if (IsSkipped()) return;
+
+  std::string opla_dir = fs::path(test_support::opla_path()).parent_path();
+  auto sandboxed = [&](bool with_bus) {
+    Spawn s;
+    s.program = kBwrap;
+    s.args = {"--ro-bind", "/usr", "/usr", "--ro-bind", "/etc", "/etc",
+              "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64",
+              "--symlink", "usr/bin", "/bin", "--symlink", "usr/sbin", "/sbin",
+              "--tmpfs", "/usr/share/applications", "--tmpfs", "/etc/xdg",
+              "--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp",
+              "--ro-bind", root_ + "/flatpak-info", "/.flatpak-info",
+              "--ro-bind", opla_dir, opla_dir, "--ro-bind", root_ + "/docs", root_ + "/docs"};
+    if (with_bus) s.args.insert(s.args.end(), {"--bind", run() + "/bus", run() + "/bus"});
+    s.args.insert(s.args.end(), {test_support::opla_path(), "/wait", "/unix", document()});
+    // Inside, the application's own empty directories.
+    s.env = test_support::base_env();
+    s.env["ZELKDEBUG"] = "trace+shell";
+    if (with_bus) s.env["DBUS_SESSION_BUS_ADDRESS"] = bus_address();
+    s.std_fds[0] = Spawn::kNull;
+    Result r = test_support::run(s, kRunLimitMs);
+    EXPECT_NE(r.status, -1) << "the sandboxed launcher did not end in time";
+    return r;
+  };
+
+  Result alone = sandboxed(false);
+  EXPECT_EQ(alone.status, 1) << alone.out << alone.err;
+  EXPECT_NE(alone.err.find("in a sandbox (/.flatpak-info): no session bus"), std::string::npos)
+      << alone.err;
+  EXPECT_NE(alone.out.find("no application associated"), std::string::npos) << alone.out;
+
+  Result through = sandboxed(true);
+  EXPECT_EQ(through.status, 0) << through.out << through.err;
+  EXPECT_NE(through.err.find("portal route, in a sandbox (/.flatpak-info)"), std::string::npos)
+      << through.err;
+  std::vector<Record> got = records(1);
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got[0].args.size(), 2u);
+  EXPECT_EQ(got[0].args[0], "file");
+  // The portal gives the application the document's own path when the host
+  // can reach it, or its export under the document portal's file system.
+  const std::string &path = got[0].args[1];
+  bool exported = path.rfind(run() + "/doc/", 0) == 0 &&
+                  path.size() > 14 && path.compare(path.size() - 13, 13, "/my notes.txt") == 0;
+  EXPECT_TRUE(path == document() || exported) << path;
+}
+
+// A portal that misbehaves: what it answered decides the report, each
+// within the run's bound; the request it received shows what the launcher
+// sent. The portal that leaves the bus comes last.
+TEST_F(Portal, AnswersOfAPortalAreReported) {
+  struct Row {
+    const char *mode;
+    Strings args;
+    const char *method;
+    std::string target;
+    int status;
+    const char *report;  // in the failure's text, or the trace's line
+    const char *token = "token-1";  // XDG_ACTIVATION_TOKEN; null: unset
+  };
+  const std::string file_url = "file://" + root_ + "/docs/my%20notes.txt";
+  const Row rows[] = {
+      {"respond-0", {"/wait", "/unix", document()}, "OpenFile", document(), 0,
+       "the portal's response: 0"},
+      {"respond-0", {"/unix", document()}, "OpenFile", document(), 0,
+       "the portal's response: 0", nullptr},
+      {"respond-0", {file_url}, "OpenFile", document(), 0, "the portal's response: 0"},
+      {"respond-0", {"/unix", folder()}, "OpenFile", folder(), 0, "the portal's response: 0"},
+      {"respond-0", {"https://example.org/x"}, "OpenURI", "https://example.org/x", 0,
+       "the portal's response: 0"},
+      {"respond-1", {"/unix", document()}, "OpenFile", document(), 1,
+       "No application is associated"},
+      {"respond-2", {"/unix", document()}, "OpenFile", document(), 1,
+       "The request to the application failed"},
+      {"refuse", {"https://example.org/x"}, "OpenURI", "https://example.org/x", 1,
+       "the portal refused OpenURI: L\"org.freedesktop.portal.Error.NotAllowed\""},
+      {"silent", {"https://example.org/x"}, "OpenURI", "https://example.org/x", 1,
+       "The request to the application timed out"},
+      {"mute", {"/unix", document()}, "OpenFile", document(), 1,
+       "The request to the application timed out"},
+      {"leave", {"/unix", document()}, "OpenFile", document(), 1,
+       "The request to the application failed"},
+  };
+  ASSERT_NO_FATAL_FAILURE(start_fake_portal());
+  if (IsSkipped()) return;
+  Env env = opla_env();
+  env["GIO_USE_PORTALS"] = "1";
+  env["ZELK_PORTAL_TIMEOUT"] = "1";
+  for (const Row &row : rows) {
+    SCOPED_TRACE(std::string(row.mode) + " " + row.args.back());
+    if (row.token) env["XDG_ACTIVATION_TOKEN"] = row.token;
+    else env.erase("XDG_ACTIVATION_TOKEN");
+    set_mode(row.mode);
+    fs::remove(root_ + "/portal.log");
+    Result r = opla(row.args, env);
+    EXPECT_EQ(r.status, row.status) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(row.report), std::string::npos) << r.out << r.err;
+    std::string log = read_file(root_ + "/portal.log");
+    EXPECT_NE(log.find(std::string("method=") + row.method + "\ntarget=" + row.target + "\n"),
+              std::string::npos)
+        << log;
+    // Asked once: a failure is not asked again under other names (the
+    // launcher's retry with PATHEXT's extensions is for names not found).
+    EXPECT_EQ(log.find("method="), log.rfind("method=")) << log;
+    // The token only when there is one.
+    std::string token = row.token ? std::string("option:activation_token=") + row.token + "\n"
+                                  : std::string("option:activation_token");
+    EXPECT_EQ(log.find(token) != std::string::npos, row.token != nullptr) << log;
+    EXPECT_NE(log.find("option:handle_token=opla"), std::string::npos) << log;
+    // Nothing was started here: the launcher's own lookup was not taken.
+    EXPECT_TRUE(parse_records(read_file(record())).empty());
+  }
+}
+
+// Where the portal is not asked for, cannot be reached, or cannot do what
+// was asked, the launcher's own lookup opens the document, and says why;
+// the D-Bus library is loaded only when a bus was there to talk to.
+TEST_F(Portal, LocalLookupWhenThePortalIsNotTheRoute) {
+  if (!executable(kDbusDaemon)) GTEST_SKIP() << "dbus-daemon is not installed";
+  // A bus with nothing on it and no service files.
+  ASSERT_NO_FATAL_FAILURE(start_bus(false));
+  struct Row {
+    const char *name;
+    Env extra;       // "" removes the variable
+    Strings args;
+    const char *why;
+    const char *dbus_loaded;
+  };
+  const Row rows[] = {
+      {"not asked for", {}, {"/wait", "/unix", document()},
+       "local lookup: not in a sandbox, and GIO_USE_PORTALS is not 1", "no"},
+      {"GIO_USE_PORTALS=0", {{"GIO_USE_PORTALS", "0"}}, {"/wait", "/unix", document()},
+       "local lookup: not in a sandbox", "no"},
+      {"no bus at all", {{"GIO_USE_PORTALS", "1"}, {"DBUS_SESSION_BUS_ADDRESS", ""}},
+       {"/wait", "/unix", document()}, "GIO_USE_PORTALS=1: no session bus", "no"},
+      {"the user's bus socket", {{"GIO_USE_PORTALS", "1"}, {"DBUS_SESSION_BUS_ADDRESS", ""}},
+       {"/wait", "https://example.org/y"}, "no portal on the session bus", "yes"},
+      {"a bus address with nothing behind it",
+       {{"GIO_USE_PORTALS", "1"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}},
+       {"/wait", "/unix", document()}, "local lookup: no session bus at", "yes"},
+      {"no portal on the bus", {{"GIO_USE_PORTALS", "1"}}, {"/wait", "/unix", folder()},
+       "local lookup: no portal on the session bus", "yes"},
+      {"a class", {{"GIO_USE_PORTALS", "1"}},
+       {"/wait", "/progIDOpen", "rec-file", "docs/my notes.txt"},
+       "a class names a local application", "no"},
+      {"parameters", {{"GIO_USE_PORTALS", "1"}}, {"/wait", "/unix", document(), "--extra"},
+       "the portal cannot pass parameters", "no"},
+  };
+  size_t n = 0;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    Env env = opla_env();
+    for (const auto &[k, v] : row.extra) {
+      if (v.empty()) env.erase(k);
+      else env[k] = v;
+    }
+    // "no bus at all": not even the user's socket.
+    if (std::string(row.name) == "no bus at all") env["XDG_RUNTIME_DIR"] = root_ + "/empty";
+    Result r = opla(row.args, env);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find(row.why), std::string::npos) << r.err;
+    std::vector<Record> got = records(++n);
+    ASSERT_EQ(got.size(), n);
+    EXPECT_EQ(got.back().parent_dbus, row.dbus_loaded);
+  }
+}
+
+}  // namespace
