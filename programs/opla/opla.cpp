@@ -648,13 +648,15 @@ int wmain(int argc, WCHAR *argv[])
         WCHAR *env, *name;
         const WCHAR *start, *end;
         BOOL started = FALSE;
+        /* A request that the desktop itself received and declined (the user
+         * cancelled it, or it failed or timed out there) is not asked again
+         * under other names: the user would be asked again, and a URL with
+         * ".COM" appended is another address. */
+        BOOL declined = GetLastError() == ERROR_CANCELLED || error == SE_ERR_DDEFAIL ||
+                        error == SE_ERR_DDETIMEOUT;
 
         size = GetEnvironmentVariableW(u"PATHEXT", NULL, 0);
-        /* Only a name that the shell did not find may be known to it with an
-         * extension appended. A request that reached the desktop's portal and
-         * failed is not asked again under other names: the user would be
-         * asked again, and a URL with ".COM" appended is another address. */
-        if (size && (error == SE_ERR_FNF || error == SE_ERR_PNF))
+        if (size && !declined)
         {
             if (!(env = (WCHAR *)malloc(size * sizeof(WCHAR))))
                 fatal_string_error(MSG_LAUNCH_FAILED, ERROR_OUTOFMEMORY, opts.sei.lpFile);

@@ -433,8 +433,8 @@ TEST_F(Portal, AnswersOfAPortalAreReported) {
     EXPECT_NE(log.find(std::string("method=") + row.method + "\ntarget=" + row.target + "\n"),
               std::string::npos)
         << log;
-    // Asked once: a failure is not asked again under other names (the
-    // launcher's retry with PATHEXT's extensions is for names not found).
+    // Asked once: what the desktop declined is not asked again under other
+    // names (the launcher's retry with PATHEXT's extensions).
     EXPECT_EQ(log.find("method="), log.rfind("method=")) << log;
     // The token only when there is one.
     std::string token = row.token ? std::string("option:activation_token=") + row.token + "\n"
