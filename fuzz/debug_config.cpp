@@ -6,7 +6,8 @@
 // the table is sorted, without duplicates, its names 1 to 14 characters, its
 // count within its allocation; every query answers what the documented
 // rules, applied item by item, give for that name; and a record takes the
-// answer into its byte only when ZELKDEBUG does not name it.
+// answer into its byte only when ZELKDEBUG does not name it. Each input
+// leaves nothing behind, so that a run of any length keeps a steady memory.
 #include <stdlib.h>
 #include <string.h>
 
@@ -66,6 +67,20 @@ struct Model {
   }
 };
 
+// Sets ZELKDEBUG to value. setenv would do, but glibc keeps every value it
+// was ever given (a string that getenv returned must stay valid), which over
+// millions of inputs is the whole of the run's memory; putenv puts this
+// harness's own "ZELKDEBUG=..." string in the environment instead, and the
+// string it replaces is freed once nothing points to it.
+void set_zelkdebug(const std::string &value) {
+  static char *current = nullptr;
+  std::string entry = "ZELKDEBUG=" + value;
+  char *next = strdup(entry.c_str());
+  FUZZ_CHECK(next && putenv(next) == 0, "putenv ZELKDEBUG=" + fuzz::show(value));
+  free(current);
+  current = next;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -73,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string value(parts[0]);
 
   debug_state::reset();
-  setenv("ZELKDEBUG", value.c_str(), 1);
+  set_zelkdebug(value);
   Model model(value);
 
   // The first query reads the configuration.

@@ -28,7 +28,9 @@ extern "C" {
 // with count 0 only measures. The result is the length of the whole text
 // without the terminator, or -1 on overflow (without STANDARD_SNPRINTF) or
 // when format is NULL or buffer is NULL with count > 0 (errno EINVAL), or
-// -1 with errno ENOMEM when converting an argument found no memory.
+// -1 with errno ENOMEM when converting an argument found no memory, or -1
+// with errno EOVERFLOW when the text is longer than INT_MAX (a width or
+// precision beyond INT_MAX is held at INT_MAX).
 //
 // Conversions: the C ones (d i u o x X c s p f F e E g G a A %), with the
 // flags "-+ #0", * for width and precision, and the sizes hh h l ll L j z t,

@@ -49,7 +49,7 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
                         LPBOOL lpUsedDefaultChar);
 
 // Converts cbMultiByte bytes (-1: up to and including the NUL) of code page
-// CodePage to UTF-16. A byte that does not begin a character becomes U+DC80
+// CodePage to UTF-16. A byte that does not begin a character becomes U+DC00
 // plus the byte, so that WideCharToMultiByte gives it back; with
 // MB_ERR_INVALID_CHARS it fails the call with ERROR_NO_UNICODE_TRANSLATION
 // instead. With cchWideChar 0 only the size is computed. Returns the number

@@ -32,12 +32,15 @@ int _wcsicmp(const WCHAR *a, const WCHAR *b);
 int _wcsnicmp(const WCHAR *a, const WCHAR *b, size_t n);
 
 // Formatted output into at most count WCHARs, the terminator included.
-// The conversions are the runtime's wide ones: %s and %c take WCHAR text,
-// %hs and %hc narrow text, %ls and %lc WCHAR text; flags, width, precision
-// and the h, l, ll, z, I64 sizes work as usual. The result is the number of
-// WCHARs written without the terminator, or -1 when the output did not fit
-// (or converting an argument found no memory); the buffer is terminated
-// whenever count is not 0.
+// The conversions, flags and sizes are those of __stdio_common_vsprintf
+// (<stdio.h>), read by the same parser; in a wide format %s and %c take
+// WCHAR text and %S and %C narrow text, which is read as the host reads
+// POSIX bytes (UTF-8, other bytes as U+DC00 plus the byte). Widths count
+// WCHARs. The result is the number of WCHARs written without the
+// terminator, or -1 when the output did not fit, when format is NULL or
+// buffer is NULL or count 0 (errno EINVAL), or when converting an argument
+// found no memory (ENOMEM); the buffer is terminated whenever count is not
+// 0.
 int swprintf(WCHAR *buffer, size_t count, const WCHAR *format, ...);
 int vswprintf(WCHAR *buffer, size_t count, const WCHAR *format, va_list args);
 #endif

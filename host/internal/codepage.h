@@ -47,7 +47,7 @@ DWORD encode(UINT cp, std::u16string_view text, const std::string *default_bytes
              std::string *out, bool *used_default);
 
 // Appends bytes of code page cp (already resolved) as UTF-16 to *out. A byte
-// that does not begin a character of the code page becomes U+DC80 plus the
+// that does not begin a character of the code page becomes U+DC00 plus the
 // byte, unless strict, which fails with ERROR_NO_UNICODE_TRANSLATION instead.
 // ERROR_SUCCESS, or ERROR_INVALID_PARAMETER when the system cannot convert
 // from cp.

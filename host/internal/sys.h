@@ -31,7 +31,5 @@ extern SysCalls sys;
 // read and write that retry on EINTR. close is never retried.
 ssize_t robust_read(int fd, void *buf, size_t count);
 ssize_t robust_write(int fd, const void *buf, size_t count);
-// Writes all of buf unless an error other than EINTR stops it; the bytes written.
-size_t write_all(int fd, const void *buf, size_t count);
 
 }  // namespace host

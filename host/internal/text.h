@@ -8,7 +8,7 @@ namespace host {
 
 // Bytes from POSIX (arguments, environment, file names) as UTF-16, without
 // loss: valid UTF-8 decodes as usual, and each byte that is not part of valid
-// UTF-8 becomes U+DC80 plus the byte.
+// UTF-8 becomes U+DC00 plus the byte (U+DC80..U+DCFF).
 std::u16string utf16_from_posix(std::string_view bytes);
 
 // The inverse of utf16_from_posix: U+DC80..U+DCFF go back to their bytes,

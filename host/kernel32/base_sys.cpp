@@ -49,17 +49,6 @@ ssize_t robust_write(int fd, const void *buf, size_t count) {
   return n;
 }
 
-size_t write_all(int fd, const void *buf, size_t count) {
-  auto *p = static_cast<const char *>(buf);
-  size_t done = 0;
-  while (done < count) {
-    ssize_t n = robust_write(fd, p + done, count - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return done;
-}
-
 }  // namespace host
 
 void ExitProcess(UINT uExitCode) {

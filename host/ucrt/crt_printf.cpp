@@ -1,17 +1,24 @@
-// The runtime's narrow formatter, __stdio_common_vsprintf.
+// The runtime's formatted output: __stdio_common_vsprintf (behind the
+// narrow functions and ntdll's _vsnprintf) and swprintf and vswprintf.
 //
-// Conversions are parsed here, because the runtime's sizes (I, I32, I64, w)
-// and wide arguments (WCHAR text, not wchar_t) differ from the C library's;
-// each number is then formatted by the C library, which already knows every
-// flag, with the width and precision passed as arguments.
+// One directive parser serves both widths. Conversions are parsed here,
+// because the runtime's sizes (I, I32, I64, w) and text arguments (WCHAR
+// text, not wchar_t; %s of the format's own width, %S of the other) differ
+// from the C library's; each number is then formatted by the C library,
+// which already knows every flag, with the width and precision passed as
+// arguments. Text of the other width is converted as the host converts
+// between POSIX bytes and UTF-16 everywhere (host/internal/text.h), so that
+// a narrow text shown through a wide format and back keeps its bytes.
 #include <errno.h>
 #include <stdio.h>
+#include <wchar.h>
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "../internal/text.h"
@@ -19,20 +26,34 @@
 namespace {
 
 // Collects the text: stores what fits into the caller's buffer and counts
-// the whole length.
+// the whole length, in units of Char.
+template <class Char>
 struct Sink {
-  char *buf;
+  Char *buf;
   size_t cap;
   size_t len = 0;
+  int error = 0;  // the errno of a number that the C library could not format
 
-  void put(const char *s, size_t n) {
-    if (len < cap) memcpy(buf + len, s, n < cap - len ? n : cap - len);
+  size_t room() const { return len < cap ? cap - len : 0; }
+  void put(const Char *s, size_t n) {
+    if (len < cap) memcpy(buf + len, s, (n < cap - len ? n : cap - len) * sizeof(Char));
     len += n;
   }
-  void fill(char c, size_t n) {
+  void fill(Char c, size_t n) {
     for (size_t i = len; i < cap && i < len + n; ++i) buf[i] = c;
     len += n;
   }
+  // ASCII from the C library's number formatting, the same in either width.
+  void put_ascii(const char *s, size_t n) {
+    if constexpr (std::is_same_v<Char, char>) {
+      put(s, n);
+    } else {
+      for (size_t i = 0; i < n && len + i < cap; ++i) buf[len + i] = static_cast<unsigned char>(s[i]);
+      len += n;
+    }
+  }
+  // Text that lies beyond the buffer: counted, not stored.
+  void skip(size_t n) { len += n; }
 };
 
 enum class Size { none, hh, h, l, ll, L, j, z, t, I32, I64, I, w };
@@ -45,6 +66,11 @@ struct Directive {
   Size size = Size::none;
 };
 
+template <class Char>
+bool is_flag(Char c) {
+  return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0';
+}
+
 void add_flag(Directive &directive, char c) {
   if (strchr(directive.flags, c)) return;
   size_t n = strlen(directive.flags);
@@ -52,20 +78,53 @@ void add_flag(Directive &directive, char c) {
   if (c == '-') directive.left = true;
 }
 
-// Text padded to the width, on the left unless "-" was given.
-void put_padded(Sink &out, const Directive &directive, const char *s, size_t n) {
+// A width or precision written in digits. One beyond INT_MAX is held at
+// INT_MAX, whose text no call can return anyway.
+template <class Char>
+int read_count(const Char *&p) {
+  int n = 0;
+  while (*p >= '0' && *p <= '9') {
+    int digit = static_cast<int>(*p++ - '0');
+    n = n > (INT_MAX - digit) / 10 ? INT_MAX : n * 10 + digit;
+  }
+  return n;
+}
+
+// What emit writes, n units, padded with spaces to the width, on the left
+// unless "-" was given.
+template <class Char, class Emit>
+void put_padded(Sink<Char> &out, const Directive &directive, size_t n, Emit emit) {
   size_t pad = directive.width > 0 && static_cast<size_t>(directive.width) > n ? directive.width - n : 0;
   if (!directive.left) out.fill(' ', pad);
-  out.put(s, n);
+  emit();
   if (directive.left) out.fill(' ', pad);
+}
+
+template <class Char, class Text>
+void put_padded_text(Sink<Char> &out, const Directive &directive, const Text &text) {
+  put_padded(out, directive, text.size(), [&] { out.put(text.data(), text.size()); });
+}
+
+// Narrow text (bytes) in the output's width.
+template <class Char>
+void put_text(Sink<Char> &out, const Directive &directive, std::string_view bytes) {
+  if constexpr (std::is_same_v<Char, char>) put_padded_text(out, directive, bytes);
+  else put_padded_text(out, directive, host::utf16_from_posix(bytes));
+}
+
+// WCHAR text in the output's width.
+template <class Char>
+void put_text(Sink<Char> &out, const Directive &directive, std::u16string_view text) {
+  if constexpr (std::is_same_v<Char, char>) put_padded_text(out, directive, host::posix_from_utf16(text));
+  else put_padded_text(out, directive, text);
 }
 
 // The integer conversions that diagnostic headers and messages use (d i u
 // x X, flags 0 and - only, no precision), written directly: the C library's
 // snprintf costs several times the rest of a diagnostic line. False for
 // anything else.
-template <class T>
-bool put_plain_integer(Sink &out, const Directive &directive, char conv, T value) {
+template <class Char, class T>
+bool put_plain_integer(Sink<Char> &out, const Directive &directive, char conv, T value) {
   if constexpr (!std::is_integral_v<T>) {
     return false;
   } else {
@@ -95,17 +154,18 @@ bool put_plain_integer(Sink &out, const Directive &directive, char conv, T value
     size_t pad = directive.width > 0 && static_cast<size_t>(directive.width) > n ? directive.width - n : 0;
     zeros = zeros && !directive.left;  // "-" overrides "0"
     if (!directive.left && !zeros) out.fill(' ', pad);
-    if (negative) out.put("-", 1);
+    if (negative) out.put_ascii("-", 1);
     if (zeros) out.fill('0', pad);
-    out.put(p, static_cast<size_t>(end - p));
+    out.put_ascii(p, static_cast<size_t>(end - p));
     if (directive.left) out.fill(' ', pad);
     return true;
   }
 }
 
-// One number through the C library: "%<flags>*.*<length><conv>".
-template <class T>
-void put_number(Sink &out, const Directive &directive, const char *length, char conv, T value) {
+// One number through the C library: "%<flags>*.*<length><conv>". Only what
+// the buffer can still take is formatted into memory; the rest is counted.
+template <class Char, class T>
+void put_number(Sink<Char> &out, const Directive &directive, const char *length, char conv, T value) {
   if (put_plain_integer(out, directive, conv, value)) return;
   char fmt[16] = "%";
   strcat(fmt, directive.flags);
@@ -118,41 +178,49 @@ void put_number(Sink &out, const Directive &directive, const char *length, char 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   int len = snprintf(small, sizeof small, fmt, directive.width, directive.precision, value);
-  if (len < 0) return;
-  if (static_cast<size_t>(len) < sizeof small) {
-    out.put(small, static_cast<size_t>(len));
+  if (len < 0) {
+    // Wider than an int can count.
+    out.error = EOVERFLOW;
     return;
   }
-  std::string big(static_cast<size_t>(len) + 1, '\0');
-  snprintf(big.data(), big.size(), fmt, directive.width, directive.precision, value);
+  size_t total = static_cast<size_t>(len);
+  size_t stored = total < out.room() ? total : out.room();
+  if (stored < sizeof small) {
+    out.put_ascii(small, stored);
+  } else {
+    std::string big(stored + 1, '\0');
+    snprintf(big.data(), big.size(), fmt, directive.width, directive.precision, value);
+    out.put_ascii(big.data(), stored);
+  }
 #pragma GCC diagnostic pop
-  out.put(big.data(), static_cast<size_t>(len));
+  out.skip(total - stored);
 }
 
-void put_wide(Sink &out, const Directive &directive, std::u16string_view text) {
-  std::string bytes = host::posix_from_utf16(text);
-  put_padded(out, directive, bytes.data(), bytes.size());
-}
-
-bool is_wide_text(Size size, char conv) {
-  // %S and %C are wide unless h says narrow; %s and %c are narrow unless l or w say wide.
-  if (conv == 'S' || conv == 'C') return size != Size::h;
-  return size == Size::l || size == Size::w;
+// Whether a %c or %s argument is WCHAR text: h says narrow, l and w say
+// wide; otherwise %s and %c take text of the format's own width, and %S and
+// %C of the other.
+template <class Char>
+bool is_wide_text(Size size, Char conv) {
+  if (size == Size::h) return false;
+  if (size == Size::l || size == Size::w) return true;
+  bool own_width = conv == 's' || conv == 'c';
+  return own_width == std::is_same_v<Char, char16_t>;
 }
 
 // Formats everything into out.
-void format(Sink &out, const char *format, va_list args) {
-  const char *p = format;
+template <class Char>
+void format_text(Sink<Char> &out, const Char *format, va_list args) {
+  const Char *p = format;
   while (*p) {
     if (*p != '%') {
-      const char *start = p;
+      const Char *start = p;
       while (*p && *p != '%') ++p;
       out.put(start, static_cast<size_t>(p - start));
       continue;
     }
-    const char *conv_start = p++;
+    const Char *conv_start = p++;
     Directive directive;
-    while (*p && strchr("-+ #0", *p)) add_flag(directive, *p++);
+    while (is_flag(*p)) add_flag(directive, static_cast<char>(*p++));
     if (*p == '*') {
       ++p;
       directive.width = va_arg(args, int);
@@ -161,17 +229,16 @@ void format(Sink &out, const char *format, va_list args) {
         directive.width = directive.width == INT_MIN ? INT_MAX : -directive.width;
       }
     } else {
-      while (*p >= '0' && *p <= '9') directive.width = directive.width * 10 + (*p++ - '0');
+      directive.width = read_count(p);
     }
     if (*p == '.') {
       ++p;
-      directive.precision = 0;
       if (*p == '*') {
         ++p;
         directive.precision = va_arg(args, int);
         if (directive.precision < 0) directive.precision = -1;
       } else {
-        while (*p >= '0' && *p <= '9') directive.precision = directive.precision * 10 + (*p++ - '0');
+        directive.precision = read_count(p);
       }
     }
     switch (*p) {
@@ -199,40 +266,43 @@ void format(Sink &out, const char *format, va_list args) {
         break;
       default: break;
     }
-    char conv = *p;
+    Char conv = *p;
     if (!conv) {
       // A format that ends inside a conversion shows it as written.
       out.put(conv_start, static_cast<size_t>(p - conv_start));
       break;
     }
     ++p;
-    switch (conv) {
-      case '%': out.put("%", 1); break;
+    // The conversions are ASCII; anything else is unknown.
+    char c = static_cast<std::make_unsigned_t<Char>>(conv) < 0x80 ? static_cast<char>(conv) : '\0';
+    switch (c) {
+      case '%': out.put(p - 1, 1); break;
       case 'c':
       case 'C': {
-        int c = va_arg(args, int);
+        int value = va_arg(args, int);
         if (is_wide_text(directive.size, conv)) {
-          char16_t w = static_cast<char16_t>(c);
-          put_wide(out, directive, std::u16string_view(&w, 1));
+          char16_t unit = static_cast<char16_t>(value);
+          put_text(out, directive, std::u16string_view(&unit, 1));
         } else {
-          char b = static_cast<char>(c);
-          put_padded(out, directive, &b, 1);
+          char byte = static_cast<char>(value);
+          put_text(out, directive, std::string_view(&byte, 1));
         }
         break;
       }
       case 's':
       case 'S': {
+        // The precision counts units of the argument's own width.
         if (is_wide_text(directive.size, conv)) {
           const char16_t *s = va_arg(args, const char16_t *);
           if (!s) s = u"(null)";
           size_t n = 0;
           while ((directive.precision < 0 || n < static_cast<size_t>(directive.precision)) && s[n]) ++n;
-          put_wide(out, directive, std::u16string_view(s, n));
+          put_text(out, directive, std::u16string_view(s, n));
         } else {
           const char *s = va_arg(args, const char *);
           if (!s) s = "(null)";
           size_t n = directive.precision < 0 ? strlen(s) : strnlen(s, static_cast<size_t>(directive.precision));
-          put_padded(out, directive, s, n);
+          put_text(out, directive, std::string_view(s, n));
         }
         break;
       }
@@ -242,15 +312,15 @@ void format(Sink &out, const char *format, va_list args) {
       case 'o':
       case 'x':
       case 'X': {
-        bool is_signed = conv == 'd' || conv == 'i';
+        bool is_signed = c == 'd' || c == 'i';
         switch (directive.size) {
           case Size::hh:
-            if (is_signed) put_number(out, directive, "hh", conv, static_cast<signed char>(va_arg(args, int)));
-            else put_number(out, directive, "hh", conv, static_cast<unsigned char>(va_arg(args, unsigned)));
+            if (is_signed) put_number(out, directive, "hh", c, static_cast<signed char>(va_arg(args, int)));
+            else put_number(out, directive, "hh", c, static_cast<unsigned char>(va_arg(args, unsigned)));
             break;
           case Size::h:
-            if (is_signed) put_number(out, directive, "h", conv, static_cast<short>(va_arg(args, int)));
-            else put_number(out, directive, "h", conv, static_cast<unsigned short>(va_arg(args, unsigned)));
+            if (is_signed) put_number(out, directive, "h", c, static_cast<short>(va_arg(args, int)));
+            else put_number(out, directive, "h", c, static_cast<unsigned short>(va_arg(args, unsigned)));
             break;
           case Size::l:  // long is 64 bits on this host
           case Size::ll:
@@ -260,12 +330,12 @@ void format(Sink &out, const char *format, va_list args) {
           case Size::t:
           case Size::I:
           case Size::I64:
-            if (is_signed) put_number(out, directive, "ll", conv, va_arg(args, long long));
-            else put_number(out, directive, "ll", conv, va_arg(args, unsigned long long));
+            if (is_signed) put_number(out, directive, "ll", c, va_arg(args, long long));
+            else put_number(out, directive, "ll", c, va_arg(args, unsigned long long));
             break;
           default:
-            if (is_signed) put_number(out, directive, "", conv, va_arg(args, int));
-            else put_number(out, directive, "", conv, va_arg(args, unsigned));
+            if (is_signed) put_number(out, directive, "", c, va_arg(args, int));
+            else put_number(out, directive, "", c, va_arg(args, unsigned));
         }
         break;
       }
@@ -277,14 +347,14 @@ void format(Sink &out, const char *format, va_list args) {
       case 'G':
       case 'a':
       case 'A':
-        if (directive.size == Size::L) put_number(out, directive, "L", conv, va_arg(args, long double));
-        else put_number(out, directive, "", conv, va_arg(args, double));
+        if (directive.size == Size::L) put_number(out, directive, "L", c, va_arg(args, long double));
+        else put_number(out, directive, "", c, va_arg(args, double));
         break;
       case 'p': {
         char digits[17];
         snprintf(digits, sizeof digits, "%016llX",
                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(va_arg(args, void *))));
-        put_padded(out, directive, digits, 16);
+        put_padded(out, directive, 16, [&] { out.put_ascii(digits, 16); });
         break;
       }
       default:
@@ -302,11 +372,11 @@ extern "C" int __stdio_common_vsprintf(unsigned long long options, char *buffer,
     errno = EINVAL;
     return -1;
   }
-  Sink out{buffer, count};
-  format(out, fmt, args);
-  if (out.len > INT_MAX) {
-    if (count) buffer[count - 1] = 0;
-    errno = EOVERFLOW;
+  Sink<char> out{buffer, count};
+  format_text(out, fmt, args);
+  if (out.error || out.len > INT_MAX) {
+    if (count) buffer[out.len < count ? out.len : count - 1] = 0;
+    errno = out.error ? out.error : EOVERFLOW;
     return -1;
   }
   int len = static_cast<int>(out.len);
@@ -331,4 +401,39 @@ extern "C" int __stdio_common_vsprintf(unsigned long long options, char *buffer,
   // A wide argument or a very wide number found no memory.
   errno = ENOMEM;
   return -1;
+}
+
+int vswprintf(WCHAR *buffer, size_t count, const WCHAR *format, va_list args) try {
+  if (!buffer || count == 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (!format) {
+    buffer[0] = 0;
+    errno = EINVAL;
+    return -1;
+  }
+  // The last unit is kept for the terminator.
+  Sink<char16_t> out{buffer, count - 1};
+  format_text(out, format, args);
+  buffer[out.len < count - 1 ? out.len : count - 1] = 0;
+  if (out.error) {
+    errno = out.error;
+    return -1;
+  }
+  if (out.len > count - 1 || out.len > INT_MAX) return -1;
+  return static_cast<int>(out.len);
+} catch (const std::bad_alloc &) {
+  // A narrow argument or a very wide number found no memory.
+  buffer[0] = 0;
+  errno = ENOMEM;
+  return -1;
+}
+
+int swprintf(WCHAR *buffer, size_t count, const WCHAR *format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = vswprintf(buffer, count, format, args);
+  va_end(args);
+  return n;
 }
