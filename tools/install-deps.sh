@@ -24,14 +24,15 @@ build_packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
 # What the tests need beyond the build: tmux (the terminal tests), valgrind
 # (memcheck), gio and the system's MIME database (the shell's parity with gio).
 test_packages=(tmux valgrind libglib2.0-bin shared-mime-info)
-# The Debian package: dpkg-shlibdeps (dpkg-dev) and file for cpack, lintian
-# and groff for its check.
-package_packages=(dpkg-dev file lintian groff-base)
+# The Debian package: dpkg-shlibdeps (dpkg-dev) and file for cpack; lintian,
+# groff and man-db for its check (lintian reads the manual page with both).
+package_packages=(dpkg-dev file lintian groff-base man-db)
 # bench/compare.sh compares with gio open (in the tests' group) and xdg-open.
 bench_packages=(xdg-utils)
-# CI alone: clang, its fuzzer and sanitizer runtimes, git for the fresh clone
-# that the packager's build starts from.
-ci_packages=(clang libclang-rt-14-dev git python3 man-db)
+# CI alone: clang, with the runtimes of its fuzzer and sanitizers, and git for
+# the fresh clone that the packager's build starts from. python3 has always
+# been on CI's list, though nothing in the tree runs it today.
+ci_packages=(clang libclang-rt-14-dev git python3)
 
 usage() {
   echo "usage: tools/install-deps.sh [--tests] [--package] [--bench] [--ci] [--list]" >&2
