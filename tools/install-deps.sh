@@ -74,7 +74,7 @@ command -v dpkg-query >/dev/null && command -v apt-get >/dev/null || {
 # nothing for it.
 declare -A installed=()
 while read -r name status; do
-  [[ $status == "install ok installed" ]] && installed[${name%%:*}]=1
+  if [[ $status == "install ok installed" ]]; then installed[${name%%:*}]=1; fi
 done < <(dpkg-query -W -f='${Package} ${Status}\n' "${wanted[@]}" 2>/dev/null || true)
 missing=()
 for p in "${wanted[@]}"; do
