@@ -16,7 +16,8 @@
 # when run as root and through sudo when not.
 set -euo pipefail
 
-# One array per group; a package goes into the first group that needs it.
+# One array per group; a package goes into the first group that needs it, and
+# is named in the README's Dependencies too (.ci/run checks that it is).
 # What the build needs: the compiler and CMake, GoogleTest and Google Benchmark
 # (the tests and benchmarks are built by default), and the Unicode data that
 # the host's case-folding table is generated from.
