@@ -130,8 +130,11 @@ stand for directories, and documents find their application through the
 freedesktop.org MIME and desktop-entry rules.")
 
 # `package_source` (which include(CPack) also defines): the sources alone,
-# without build trees or the repository.
+# without build trees or the repository (.git is a directory in a clone and a
+# file in a worktree). The patterns are regular expressions that CPack reads
+# back from the CMake script it writes, where a backslash would be taken for
+# an escape once more: a literal dot is written [.].
 set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build[^/]*/" "/_CPack_Packages/")
+set(CPACK_SOURCE_IGNORE_FILES "/[.]git(/|$)" "/build[^/]*/" "/_CPack_Packages/")
 
 include(CPack)
