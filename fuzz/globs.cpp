@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <string>
 
+#include "globs.h"
 #include "mime.h"
+#include "relations.h"
 #include "support.h"
 
 namespace {
@@ -46,9 +48,17 @@ std::string escaped(std::string_view s) {
 }
 
 void check_format(std::string_view text, GlobFormat format, const std::vector<std::string_view> &names) {
-  host::xdg::GlobFile file = host::xdg::parse_glob_file(text, format);
+  std::vector<host::xdg::GlobRule> rules;
+  std::vector<std::string_view> noglobs;
+  host::xdg::for_each_line(text, [&](std::string_view line) {
+    host::xdg::GlobRule rule;
+    bool is_noglobs;
+    if (!host::xdg::parse_glob_line(line, format, &rule, &is_noglobs)) return;
+    if (is_noglobs) noglobs.push_back(rule.type);
+    else rules.push_back(rule);
+  });
   std::vector<std::string> types;
-  for (const auto &r : file.rules) {
+  for (const auto &r : rules) {
     std::string context = "rule " + fuzz::show(r.type) + " " + fuzz::show(r.pattern);
     FUZZ_CHECK(inside(r.type, text) && inside(r.pattern, text), context);
     FUZZ_CHECK(r.weight >= 0 && r.weight <= 100, context);
@@ -58,20 +68,21 @@ void check_format(std::string_view text, GlobFormat format, const std::vector<st
     if (is_literal(r.pattern)) FUZZ_CHECK(host::xdg::glob_match(r.pattern, r.pattern), context);
     types.push_back(lower(r.type));
   }
-  for (auto t : file.noglobs) FUZZ_CHECK(inside(t, text), "noglobs " + fuzz::show(t));
+  for (auto t : noglobs) FUZZ_CHECK(inside(t, text), "noglobs " + fuzz::show(t));
 
   host::xdg::GlobSet set;
   set.add_directory(std::string(text), format);
   auto check_match = [&](std::string_view name) {
-    std::string type = set.match(name);
-    FUZZ_CHECK(type.empty() || std::find(types.begin(), types.end(), lower(type)) != types.end(),
-               "name " + fuzz::show(name) + " gave " + fuzz::show(type));
-    return type;
+    std::vector<std::string> found = set.matches(name);
+    for (const auto &type : found)
+      FUZZ_CHECK(std::find(types.begin(), types.end(), lower(type)) != types.end(),
+                 "name " + fuzz::show(name) + " gave " + fuzz::show(type));
+    return found.empty() ? std::string() : found.front();
   };
   for (std::string_view name : names) check_match(name);
   // In a single directory nothing is blocked: a literal pattern finds a type.
   size_t tried = 0;
-  for (const auto &r : file.rules) {
+  for (const auto &r : rules) {
     if (tried++ == 16) break;
     if (is_literal(r.pattern))
       FUZZ_CHECK(!check_match(r.pattern).empty(), "literal " + fuzz::show(r.pattern) + " finds nothing");

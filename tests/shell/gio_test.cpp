@@ -20,7 +20,7 @@
 #include <optional>
 #include <sstream>
 
-#include "freedesktop.h"
+#include "desktop_data.h"
 #include "support/run.h"
 #include "xdg_fixture.h"
 
@@ -151,7 +151,7 @@ class GioParity : public XdgFixture {
       setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
     }
     unsetenv("XDG_CURRENT_DESKTOP");
-    host::xdg::reset_caches();
+    host::xdg::DesktopData::of_process().forget();
   }
 
   // gio's content type for each file.
@@ -174,9 +174,8 @@ class GioParity : public XdgFixture {
   std::string host_type(const std::string &file) {
     struct stat st;
     if (stat(file.c_str(), &st) != 0) return "(missing)";
-    std::lock_guard<std::mutex> hold(host::xdg::lookup_lock());
     host::xdg::TypeEvidence evidence;
-    return host::xdg::mime_type_of_file(file, st.st_mode, &evidence);
+    return host::xdg::DesktopData::of_process().type_of_file(file, st.st_mode, &evidence);
   }
 
   void expect_same_types(const Strings &files) {

@@ -4,12 +4,39 @@
 
 #include <map>
 
+#include "checking_order.h"
+#include "globs.h"
 #include "mime.h"
+#include "relations.h"
 #include "xdg_dirs.h"
 
 namespace {
 
 using Strings = std::vector<std::string>;
+
+// The lines of a glob file as parse_glob_line reads them: the patterns, and
+// the types marked __NOGLOBS__.
+struct ParsedGlobs {
+  std::vector<host::xdg::GlobRule> rules;
+  std::vector<std::string_view> noglobs;
+};
+ParsedGlobs parse_lines(std::string_view text, host::xdg::GlobFormat format) {
+  ParsedGlobs out;
+  host::xdg::for_each_line(text, [&](std::string_view line) {
+    host::xdg::GlobRule rule;
+    bool noglobs;
+    if (!host::xdg::parse_glob_line(line, format, &rule, &noglobs)) return;
+    if (noglobs) out.noglobs.push_back(rule.type);
+    else out.rules.push_back(rule);
+  });
+  return out;
+}
+
+// The type that the name is given when the names alone decide.
+std::string first_type(const host::xdg::GlobSet &set, std::string_view name) {
+  Strings types = set.matches(name);
+  return types.empty() ? std::string() : types.front();
+}
 
 TEST(XdgGlobs2, Parse) {
   using host::xdg::GlobFormat;
@@ -30,7 +57,7 @@ TEST(XdgGlobs2, Parse) {
       "\n"
       "50:a/x:__NOGLOBS__\r\n"
       "50:a/crlf:*.cr\r\n");
-  auto f = host::xdg::parse_glob_file(text, GlobFormat::globs2);
+  auto f = parse_lines(text, GlobFormat::globs2);
   struct Want {
     const char *type, *pattern;
     int weight;
@@ -54,8 +81,7 @@ TEST(XdgGlobs2, Parse) {
 }
 
 TEST(XdgGlobs, ParseOldForm) {
-  auto f = host::xdg::parse_glob_file("# c\ntext/plain:*.txt\napplication/x-odd:a:b\nnocolon\n:*.x\n",
-                                      host::xdg::GlobFormat::globs);
+  auto f = parse_lines("# c\ntext/plain:*.txt\napplication/x-odd:a:b\nnocolon\n:*.x\n", host::xdg::GlobFormat::globs);
   ASSERT_EQ(f.rules.size(), 2u);
   EXPECT_EQ(f.rules[0].type, "text/plain");
   EXPECT_EQ(f.rules[0].weight, 50);
@@ -163,7 +189,7 @@ TEST(XdgGlobSet, Precedence) {
     for (const auto &d : r.dirs) index.add_directory(d, host::xdg::GlobFormat::globs2);
     for (const auto &[name, type] : r.cases) {
       SCOPED_TRACE(name);
-      EXPECT_EQ(index.match(name), type);
+      EXPECT_EQ(first_type(index, name), type);
     }
   }
 }
@@ -172,8 +198,8 @@ TEST(XdgGlobSet, OldFormatDirectory) {
   host::xdg::GlobSet index;
   index.add_directory("text/x-old:*.old\nimage/png:*.PNG\n", host::xdg::GlobFormat::globs);
   index.add_directory("60:image/x-new:*.png\n", host::xdg::GlobFormat::globs2);
-  EXPECT_EQ(index.match("a.old"), "text/x-old");
-  EXPECT_EQ(index.match("a.png"), "image/x-new");  // weight 60 over the old form's 50
+  EXPECT_EQ(first_type(index, "a.old"), "text/x-old");
+  EXPECT_EQ(first_type(index, "a.png"), "image/x-new");  // weight 60 over the old form's 50
 }
 
 TEST(XdgTypePairs, Parse) {
@@ -281,28 +307,41 @@ TEST(XdgTypeFallbacks, Table) {
   }
 }
 
-TEST(XdgSniff, Table) {
+// The text test by itself; tests/shell/gio_test.cpp runs the same kinds of
+// content through the whole lookup and asks gio.
+TEST(XdgTextTest, Table) {
   struct Row {
     const char *name;
     std::string head;
-    bool complete;
-    const char *expected;
+    bool text;
   } rows[] = {
-      {"empty", "", true, "text/plain"},
-      {"ascii", "hello\nworld\n", true, "text/plain"},
-      {"utf-8", "gr\xc3\xbc\xc3\x9f", true, "text/plain"},
-      {"control characters other than NUL", "\x1b[1m\t\f", true, "text/plain"},
-      {"NUL", std::string("ab\0cd", 5), true, "application/octet-stream"},
-      {"invalid byte", "ab\xff", true, "application/octet-stream"},
-      {"overlong form", "\xc0\xaf", true, "application/octet-stream"},
-      {"encoded surrogate", "\xed\xa0\x80", true, "application/octet-stream"},
-      {"cut at the end of a full buffer", "abc\xe2\x82", false, "text/plain"},
-      {"cut at the end of the file", "abc\xe2\x82", true, "application/octet-stream"},
-      {"bad continuation at the end", "abc\xe2\x41", false, "application/octet-stream"},
+      {"empty", "", true},
+      {"ascii", "hello\nworld\n", true},
+      {"utf-8", "gr\xc3\xbc\xc3\x9f", true},
+      {"backspace, tab, line feed, form feed, carriage return", "a\b\t\n\f\rb", true},
+      {"DEL", "a\x7f", true},
+      {"Latin-1", "caf\xe9\n", true},
+      {"Windows-1252 quotes", "\x93quoted\x94\n", true},
+      {"UTF-8 cut short", "abc\xe2\x82", true},
+      {"every byte with the high bit", std::string("\x80\x9f\xa0\xff"), true},
+      {"NUL", std::string("ab\0cd", 5), false},
+      {"ESC of a coloured log", "\x1b[31merror\x1b[0m\n", false},
+      {"vertical tab", "a\vb", false},
+      {"SOH", "hello\x01world", false},
+      {"a control as the 128th byte", std::string(127, 'x') + "\x01", false},
+      {"a control as the 129th byte", std::string(128, 'x') + "\x01", true},
+      {"a NUL past the first 128 bytes", std::string(128, 'x') + std::string(1, '\0'), true},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_STREQ(host::xdg::sniff_type(r.head, r.complete), r.expected);
+    EXPECT_EQ(host::xdg::looks_like_text(r.head), r.text);
+  }
+  // Every byte below 0x20 on its own: only the five white-space controls
+  // are text.
+  for (int b = 0; b < 0x20; ++b) {
+    SCOPED_TRACE(b);
+    bool text = b == 8 || b == 9 || b == 10 || b == 12 || b == 13;
+    EXPECT_EQ(host::xdg::looks_like_text(std::string("ab") + static_cast<char>(b) + "cd"), text);
   }
 }
 

@@ -9,7 +9,6 @@
 namespace {
 
 using host::xdg::IdTable;
-using host::xdg::MimeInfoCache;
 using host::xdg::ListRef;
 using host::xdg::MimeAppsList;
 
@@ -51,7 +50,7 @@ class TableSource : public host::xdg::AssocSource {
     return out;
   }
   const IdTable *entries(size_t layer) override {
-    return layers_[layer].has_entries ? &layers_[layer].entries.types : nullptr;
+    return layers_[layer].has_entries ? &layers_[layer].entries : nullptr;
   }
   int layer_of(const std::string &id) override {
     auto it = installed_.find(id);
@@ -68,7 +67,7 @@ class TableSource : public host::xdg::AssocSource {
     bool has_list = false;
     MimeAppsList list;
     bool has_entries = false;
-    MimeInfoCache entries;
+    IdTable entries;
   };
   std::vector<Layer> layers_;
   std::map<std::string, Installed> installed_;
@@ -104,8 +103,8 @@ TEST(XdgMimeAppsList, Parse) {
   EXPECT_EQ(l.defaults.ids("audio/ogg"), Ids{});
 
   auto cache = host::xdg::parse_mimeinfo_cache("[MIME Cache]\ntext/plain=a.desktop;b.desktop;\n[X]\nimage/png=c.desktop\n");
-  EXPECT_EQ(cache.types.ids("text/plain"), (Ids{"a.desktop", "b.desktop"}));
-  EXPECT_FALSE(cache.types.has("image/png"));
+  EXPECT_EQ(cache.ids("text/plain"), (Ids{"a.desktop", "b.desktop"}));
+  EXPECT_FALSE(cache.has("image/png"));
 }
 
 TEST(XdgChooseApplication, Precedence) {

@@ -1,0 +1,300 @@
+// The glob files: their lines, shell-style patterns, and the index of the
+// patterns of all directories.
+#include "globs.h"
+
+#include <algorithm>
+
+#include "../internal/utf.h"
+#include "mime.h"
+
+namespace host::xdg {
+
+namespace {
+
+// One character of a name: a UTF-8 sequence, or a lone byte that begins none
+// (kept apart from every code point, so that no range of a pattern holds it).
+size_t next_char(std::string_view s, size_t i, char32_t *cp) {
+  if (size_t n = utf::utf8_sequence(s, i, cp)) return n;
+  *cp = 0x80000000u | static_cast<unsigned char>(s[i]);
+  return 1;
+}
+
+
+// Matches one "[...]" set at p[pi] against the character c. *end receives
+// the index after the closing ']', or npos when the set is not closed (the
+// '[' is then an ordinary character).
+bool match_set(std::string_view p, size_t pi, char32_t c, size_t *end) {
+  size_t i = pi + 1;
+  bool negate = false;
+  if (i < p.size() && (p[i] == '!' || p[i] == '^')) {
+    negate = true;
+    ++i;
+  }
+  bool matched = false;
+  bool first = true;
+  while (i < p.size() && (p[i] != ']' || first)) {
+    first = false;
+    char32_t lo;
+    if (p[i] == '\\' && i + 1 < p.size()) ++i;
+    i += next_char(p, i, &lo);
+    char32_t hi = lo;
+    if (i + 1 < p.size() && p[i] == '-' && p[i + 1] != ']') {
+      ++i;
+      if (p[i] == '\\' && i + 1 < p.size()) ++i;
+      i += next_char(p, i, &hi);
+    }
+    if (c >= lo && c <= hi) matched = true;
+  }
+  if (i >= p.size()) {
+    *end = std::string_view::npos;
+    return false;
+  }
+  *end = i + 1;
+  return matched != negate;
+}
+
+
+// The hash of s in lower case (FNV-1a).
+uint32_t lowered_hash(std::string_view s) {
+  uint32_t h = 2166136261u;
+  for (char c : s) {
+    h ^= static_cast<unsigned char>(utf::ascii_lower(c));
+    h *= 16777619u;
+  }
+  return h;
+}
+
+}  // namespace
+
+bool parse_glob_line(std::string_view line, GlobFormat format, GlobRule *rule, bool *noglobs) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.empty() || line[0] == '#') return false;
+  std::string_view type, pattern, flags;
+  int weight = 50;
+  if (format == GlobFormat::globs) {
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return false;
+    type = line.substr(0, colon);
+    pattern = line.substr(colon + 1);
+  } else {
+    // weight:type:pattern[:flags[:fields that a later version may add]]
+    size_t c1 = line.find(':');
+    if (c1 == std::string_view::npos || c1 == 0 || c1 > 6) return false;
+    size_t c2 = line.find(':', c1 + 1);
+    if (c2 == std::string_view::npos) return false;
+    size_t c3 = line.find(':', c2 + 1);
+    type = line.substr(c1 + 1, c2 - c1 - 1);
+    pattern = line.substr(c2 + 1, c3 == std::string_view::npos ? std::string_view::npos : c3 - c2 - 1);
+    if (c3 != std::string_view::npos) {
+      flags = line.substr(c3 + 1);
+      flags = flags.substr(0, flags.find(':'));
+    }
+    weight = 0;
+    for (char c : line.substr(0, c1)) {
+      if (c < '0' || c > '9') return false;
+      weight = weight * 10 + (c - '0');
+    }
+    weight = std::min(weight, 100);
+  }
+  if (!is_mime_type(type) || pattern.empty()) return false;
+  bool cs = false;
+  while (!flags.empty()) {
+    size_t comma = flags.find(',');
+    if (flags.substr(0, comma) == "cs") cs = true;
+    if (comma == std::string_view::npos) break;
+    flags.remove_prefix(comma + 1);
+  }
+  *rule = GlobRule{type, pattern, weight, cs};
+  *noglobs = pattern == "__NOGLOBS__";
+  return true;
+}
+
+bool glob_match(std::string_view p, std::string_view s) {
+  size_t pi = 0, si = 0;
+  size_t star_p = std::string_view::npos, star_s = 0;
+  while (si < s.size() || pi < p.size()) {
+    if (pi < p.size()) {
+      char pc = p[pi];
+      if (pc == '*') {
+        star_p = ++pi;
+        star_s = si;
+        continue;
+      }
+      if (si < s.size()) {
+        char32_t c;
+        size_t len = next_char(s, si, &c);
+        if (pc == '?') {
+          ++pi;
+          si += len;
+          continue;
+        }
+        if (pc == '[') {
+          size_t end;
+          bool m = match_set(p, pi, c, &end);
+          if (end != std::string_view::npos) {
+            if (m) {
+              pi = end;
+              si += len;
+              continue;
+            }
+            goto mismatch;
+          }
+          // An unclosed '[' is an ordinary character.
+        }
+        if (pc == '\\' && pi + 1 < p.size()) ++pi;
+        if (p[pi] == s[si]) {
+          ++pi;
+          ++si;
+          continue;
+        }
+      }
+    }
+  mismatch:
+    // Let the last '*' take one more character and try again.
+    if (star_p == std::string_view::npos || star_s >= s.size()) return false;
+    char32_t ignored;
+    star_s += next_char(s, star_s, &ignored);
+    si = star_s;
+    pi = star_p;
+  }
+  return true;
+}
+
+namespace {
+
+}  // namespace
+
+void GlobSet::add_directory(std::string text, GlobFormat format) {
+  // A pattern keeps its directory in 16 bits; no system has more.
+  if (dirs_.size() > UINT16_MAX) return;
+  Dir &dir = dirs_.emplace_back();
+  dir.text = std::make_unique<const std::string>(std::move(text));
+  dir.format = format;
+  uint16_t index = static_cast<uint16_t>(dirs_.size() - 1);
+  std::string_view all = *dir.text;
+  // This loop runs for every line of the system's glob files in each
+  // launcher run that types a file, so it parses no line: the library's
+  // memchr finds the line end and the colon after the type, and the
+  // pattern's few bytes are read once, for its kind and hash together, and
+  // the patterns are made in place in room made at once (real lines are 24
+  // bytes and more).
+  patterns_.reserve(patterns_.size() + all.size() / 24 + 1);
+  for (size_t at = 0; at < all.size();) {
+    size_t nl = all.find('\n', at);
+    if (nl == std::string_view::npos) nl = all.size();
+    std::string_view line = all.substr(at, nl - at);
+    at = nl + 1;
+    // The line as parse_glob_line reads it, so that both see one pattern:
+    // without the CR of a "\r\n" line end, and then without one more.
+    for (int cr = 0; cr < 2 && !line.empty() && line.back() == '\r'; ++cr) line.remove_suffix(1);
+    if (line.empty() || line[0] == '#') continue;
+    size_t begin = line.find(':');
+    if (begin == std::string_view::npos) continue;
+    // globs2: weight:type:pattern[:flags]; globs: type:pattern (the whole
+    // rest of the line).
+    if (format == GlobFormat::globs2 && (begin = line.find(':', begin + 1)) == std::string_view::npos) continue;
+    ++begin;
+    size_t end = begin;
+    size_t star = begin < line.size() && line[begin] == '*' ? 1 : 0;
+    uint32_t hash = 2166136261u;
+    PatternKind kind = star ? PatternKind::suffix : PatternKind::literal;
+    for (end += star; end < line.size(); ++end) {
+      char c = line[end];
+      if (c == ':' && format == GlobFormat::globs2) break;
+      if (c == '*' || c == '?' || c == '[' || c == '\\') kind = PatternKind::other;
+      hash = (hash ^ static_cast<unsigned char>(utf::ascii_lower(c))) * 16777619u;
+    }
+    if (end == begin) continue;
+    std::string_view p = line.substr(begin, end - begin);
+    if (p == "__NOGLOBS__") {
+      GlobRule r;
+      bool noglobs;
+      if (parse_glob_line(line, format, &r, &noglobs)) dir.noglobs.push_back(r.type);
+      continue;
+    }
+    // Another pattern is matched whole; a suffix pattern's key is what
+    // follows its '*'.
+    size_t skip = kind == PatternKind::suffix ? 1 : 0;
+    patterns_.emplace_back(line, static_cast<uint32_t>(begin + skip), static_cast<uint32_t>(end - begin - skip),
+                           kind == PatternKind::other ? 0 : hash, index, kind);
+  }
+  rebuild_buckets();
+}
+
+void GlobSet::rebuild_buckets() {
+  size_t size = 16;
+  while (size < 2 * patterns_.size()) size *= 2;
+  buckets_.assign(size, 0);
+  others_.clear();
+  // From the last pattern to the first, each put at the head of its
+  // bucket, so that every bucket lists its patterns in priority order.
+  for (size_t i = patterns_.size(); i-- > 0;) {
+    Pattern &p = patterns_[i];
+    if (p.kind == PatternKind::other) continue;
+    uint32_t &head = buckets_[p.hash & (size - 1)];
+    p.next = head;
+    head = static_cast<uint32_t>(i + 1);
+  }
+  for (size_t i = 0; i < patterns_.size(); ++i)
+    if (patterns_[i].kind == PatternKind::other) others_.push_back(static_cast<uint32_t>(i));
+}
+
+bool GlobSet::blocked(std::string_view type, uint32_t dir) const {
+  for (uint32_t d = 0; d < dir; ++d)
+    for (auto b : dirs_[d].noglobs)
+      if (utf::equal_ignoring_ascii_case(b, type)) return true;
+  return false;
+}
+
+void GlobSet::collect(PatternKind kind, uint32_t hash, std::string_view key, std::vector<GlobRule> *out) const {
+  for (uint32_t at = buckets_[hash & (buckets_.size() - 1)]; at != 0; at = patterns_[at - 1].next) {
+    const Pattern &p = patterns_[at - 1];
+    if (p.kind != kind || p.hash != hash || !utf::equal_ignoring_ascii_case(p.key(), key)) continue;
+    GlobRule r;
+    bool noglobs;
+    if (!parse_glob_line(p.line, dirs_[p.dir].format, &r, &noglobs) || blocked(r.type, p.dir)) continue;
+    if (r.case_sensitive && p.key() != key) continue;
+    out->push_back(r);
+  }
+}
+
+std::vector<std::string> GlobSet::matches(std::string_view name, bool *literal) const {
+  std::vector<GlobRule> won;
+  if (!buckets_.empty()) {
+    std::string lower = utf::ascii_lowered(name);
+    collect(PatternKind::literal, lowered_hash(lower), name, &won);
+    if (literal) *literal = !won.empty();
+    // The longest suffix first: the first one that some pattern names wins.
+    for (size_t i = 0; won.empty() && i <= name.size(); ++i)
+      collect(PatternKind::suffix, lowered_hash(std::string_view(lower).substr(i)), name.substr(i), &won);
+    if (won.empty()) {
+      std::string folded;
+      for (uint32_t i : others_) {
+        const Pattern &p = patterns_[i];
+        folded = utf::ascii_lowered(p.key());
+        if (!glob_match(folded, lower)) continue;
+        GlobRule r;
+        bool noglobs;
+        if (!parse_glob_line(p.line, dirs_[p.dir].format, &r, &noglobs) || blocked(r.type, p.dir)) continue;
+        if (r.case_sensitive && !glob_match(p.key(), name)) continue;
+        won.push_back(r);
+      }
+    }
+  } else if (literal) {
+    *literal = false;
+  }
+  // The heavier pattern first; on equal weights a case-sensitive one, being
+  // the more specific ("*.C" over "*.c" for "x.C"), then priority order.
+  std::stable_sort(won.begin(), won.end(), [](const GlobRule &a, const GlobRule &b) {
+    return a.weight != b.weight ? a.weight > b.weight : a.case_sensitive && !b.case_sensitive;
+  });
+  std::vector<std::string> types;
+  for (const GlobRule &r : won) {
+    bool seen = false;
+    for (const auto &t : types) seen = seen || utf::equal_ignoring_ascii_case(t, r.type);
+    if (!seen) types.emplace_back(r.type);
+  }
+  return types;
+}
+
+}  // namespace host::xdg
