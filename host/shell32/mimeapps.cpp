@@ -3,6 +3,7 @@
 #include "mimeapps.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "../internal/utf.h"
@@ -48,15 +49,15 @@ std::vector<std::string> IdTable::ids(std::string_view type) const {
 std::vector<std::string> IdTable::ids(const std::vector<std::string> &names) const {
   std::vector<std::string> ids;
   // A short list is searched for repeats, a long one (a damaged file) hashed.
-  std::unordered_set<std::string> seen;
+  std::optional<std::unordered_set<std::string>> seen;
   for (const auto &name : names)
     if (const Entry *e = find(name))
       for (auto &id : split_list(std::string_view(text_).substr(e->value_at, e->value_size))) {
-        bool repeated = ids.size() <= 16 ? std::find(ids.begin(), ids.end(), id) != ids.end() : seen.count(id) > 0;
+        bool repeated = seen ? seen->count(id) > 0 : std::find(ids.begin(), ids.end(), id) != ids.end();
         if (repeated) continue;
         ids.push_back(std::move(id));
-        if (ids.size() == 17) seen.insert(ids.begin(), ids.end());
-        else if (ids.size() > 17) seen.insert(ids.back());
+        if (seen) seen->insert(ids.back());
+        else if (ids.size() == 16) seen.emplace(ids.begin(), ids.end());
       }
   return ids;
 }
@@ -90,8 +91,9 @@ std::string choose_application(AssocSource &source, const std::string &type) {
       for (const auto &id : ref.list->defaults.ids(names))
         if (source.usable(id)) return id;
 
-  std::unordered_set<std::string> removed;
-  auto is_removed = [&](const std::string &id) { return removed.count(id) > 0; };
+  // Made on the first removal: most lookups have none.
+  std::optional<std::unordered_set<std::string>> removed;
+  auto is_removed = [&](const std::string &id) { return removed && removed->count(id) > 0; };
   for (size_t layer = 0; layer < layers; ++layer) {
     for (const ListRef &ref : source.lists(layer)) {
       if (ref.desktop_specific) continue;
@@ -99,7 +101,10 @@ std::string choose_application(AssocSource &source, const std::string &type) {
         if (is_removed(id)) source.removed(id);
         else if (source.usable(id)) return id;
       }
-      for (auto &id : ref.list->removed.ids(names)) removed.insert(std::move(id));
+      for (auto &id : ref.list->removed.ids(names)) {
+        if (!removed) removed.emplace();
+        removed->insert(std::move(id));
+      }
     }
     if (const IdTable *entries = source.entries(layer))
       for (const auto &id : entries->ids(names)) {

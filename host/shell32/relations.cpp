@@ -1,6 +1,8 @@
 // Aliases and declared parents of MIME types, and the walks over them.
 #include "relations.h"
 
+#include <deque>
+#include <iterator>
 #include <unordered_set>
 
 #include "../internal/utf.h"
@@ -210,29 +212,32 @@ std::vector<std::string> TypeRelations::names_of(std::string_view canonical_type
 }
 
 std::vector<std::string> type_fallbacks(std::string_view type, const TypeRelations &rel) {
-  std::vector<std::string> out{rel.canonical_form(type)};
-  // Breadth first: out doubles as the queue; the set (of lower-case copies)
-  // keeps a long walk linear.
-  std::unordered_set<std::string> seen{utf::ascii_lowered(out[0])};
-  for (size_t i = 0; i < out.size(); ++i) {
-    std::vector<std::string> parents = rel.parents(out[i]);
+  // Breadth first: the queue is the result. Its strings stay where they
+  // are (a deque), so that the set of those seen, which keeps a long walk
+  // linear, holds views of them.
+  std::deque<std::string> queue{rel.canonical_form(type)};
+  TypeSet seen{queue[0]};
+  for (size_t i = 0; i < queue.size(); ++i) {
+    std::vector<std::string> parents = rel.parents(queue[i]);
     // The parents of an alias's own lines count too, as the files write it.
-    if (i == 0 && !utf::equal_ignoring_ascii_case(type, out[0]))
+    if (i == 0 && !utf::equal_ignoring_ascii_case(type, queue[0]))
       for (auto &p : rel.parents(type)) parents.push_back(std::move(p));
     for (const auto &p : parents) {
       std::string c = rel.canonical_form(p);
-      if (seen.insert(utf::ascii_lowered(c)).second) out.push_back(std::move(c));
+      if (seen.count(c)) continue;
+      queue.push_back(std::move(c));
+      seen.insert(queue.back());
     }
   }
-  return out;
+  return std::vector<std::string>(std::make_move_iterator(queue.begin()), std::make_move_iterator(queue.end()));
 }
 
 bool is_subclass_of(std::string_view type, std::string_view base, const TypeRelations &rel) {
   std::string b = utf::ascii_lowered(rel.canonical_form(base));
-  std::vector<std::string> queue{utf::ascii_lowered(rel.canonical_form(type))};
-  std::unordered_set<std::string> seen{queue[0]};
+  std::deque<std::string> queue{utf::ascii_lowered(rel.canonical_form(type))};
+  TypeSet seen{queue[0]};
   for (size_t i = 0; i < queue.size(); ++i) {
-    const std::string t = queue[i];
+    const std::string &t = queue[i];
     if (t == b) return true;
     if (b.size() > 2 && b.compare(b.size() - 2, 2, "/*") == 0 && t.compare(0, b.size() - 1, b, 0, b.size() - 1) == 0)
       return true;
@@ -240,7 +245,9 @@ bool is_subclass_of(std::string_view type, std::string_view base, const TypeRela
     if (b == "application/octet-stream" && t.rfind("inode/", 0) != 0) return true;
     for (const auto &p : rel.parents(t)) {
       std::string c = utf::ascii_lowered(rel.canonical_form(p));
-      if (seen.insert(c).second) queue.push_back(std::move(c));
+      if (seen.count(c)) continue;
+      queue.push_back(std::move(c));
+      seen.insert(queue.back());
     }
   }
   return false;
