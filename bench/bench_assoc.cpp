@@ -19,6 +19,7 @@
 #include "desktop_data.h"
 #include "desktop_entry.h"
 #include "globs.h"
+#include "relations.h"
 #include "xdg_dirs.h"
 
 namespace {
@@ -70,6 +71,9 @@ class Fixture {
     setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
     setenv("XDG_CONFIG_DIRS", (root_ / "none").c_str(), 1);
     unsetenv("XDG_CURRENT_DESKTOP");
+    // Debian's PATH for users, where the entry's program is found: the
+    // PATH of whoever runs the benchmark would measure its length.
+    setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
     data().forget();
   }
   ~Fixture() { fs::remove_all(root_); }
@@ -173,6 +177,38 @@ void glob_match(benchmark::State &state) {
   for (auto _ : state) benchmark::DoNotOptimize(globs.matches("Notes.TXT"));
 }
 BENCHMARK(glob_match);
+
+// Indexing Debian's glob file, as each launcher run that types a file does.
+void glob_index(benchmark::State &state) {
+  std::string text;
+  if (!read_file("/usr/share/mime/globs2", &text)) {
+    state.SkipWithError("no shared-mime-info database in /usr/share/mime");
+    return;
+  }
+  for (auto _ : state) {
+    GlobSet globs;
+    globs.add_directory(text, GlobFormat::globs2);
+    benchmark::DoNotOptimize(globs);
+  }
+}
+BENCHMARK(glob_index);
+
+// The alias questions of a lookup on Debian's aliases file: the canonical
+// form of the type and the names it may be listed under.
+void alias_queries(benchmark::State &state) {
+  std::string text;
+  if (!read_file("/usr/share/mime/aliases", &text)) {
+    state.SkipWithError("no shared-mime-info database in /usr/share/mime");
+    return;
+  }
+  for (auto _ : state) {
+    TypeRelations rel;
+    rel.add_aliases(text);
+    benchmark::DoNotOptimize(rel.canonical_form("text/plain"));
+    benchmark::DoNotOptimize(rel.names_of("text/plain"));
+  }
+}
+BENCHMARK(alias_queries);
 
 void desktop_entry(benchmark::State &state) {
   for (auto _ : state) {

@@ -3,6 +3,8 @@
 #include "globs.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "../internal/utf.h"
 #include "mime.h"
@@ -62,6 +64,29 @@ uint32_t lowered_hash(std::string_view s) {
     h *= 16777619u;
   }
   return h;
+}
+
+// The index of the first byte from at on that is a or b, or size: eight
+// bytes at a time, for the one pass over every line of the glob files.
+[[gnu::always_inline]] inline size_t find_either(const char *s, size_t at, size_t size, char a, char b) {
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const uint64_t wa = ones * static_cast<unsigned char>(a), wb = ones * static_cast<unsigned char>(b);
+  for (; at + 8 <= size; at += 8) {
+    uint64_t w;
+    std::memcpy(&w, s + at, 8);
+    uint64_t xa = w ^ wa, xb = w ^ wb;
+    // A byte of x is zero where w holds the byte sought; the lowest byte
+    // flagged is exact (only bytes above a real match can be flagged wrongly).
+    uint64_t hit = ((xa - ones) & ~xa & highs) | ((xb - ones) & ~xb & highs);
+    if (hit) {
+      if constexpr (std::endian::native == std::endian::little) return at + static_cast<size_t>(std::countr_zero(hit)) / 8;
+      for (size_t i = at;; ++i)
+        if (s[i] == a || s[i] == b) return i;
+    }
+  }
+  for (; at < size; ++at)
+    if (s[at] == a || s[at] == b) return at;
+  return size;
 }
 
 }  // namespace
@@ -173,27 +198,33 @@ void GlobSet::add_directory(std::string text, GlobFormat format) {
   uint16_t index = static_cast<uint16_t>(dirs_.size() - 1);
   std::string_view all = *dir.text;
   // This loop runs for every line of the system's glob files in each
-  // launcher run that types a file, so it parses no line: the library's
-  // memchr finds the line end and the colon after the type, and the
-  // pattern's few bytes are read once, for its kind and hash together, and
+  // launcher run that types a file, so it parses no line: the colons before
+  // the pattern and the line end are found eight bytes at a time, the
+  // pattern's few bytes are read once for its kind and hash together, and
   // the patterns are made in place in room made at once (real lines are 24
   // bytes and more).
   patterns_.reserve(patterns_.size() + all.size() / 24 + 1);
-  for (size_t at = 0; at < all.size();) {
-    size_t nl = all.find('\n', at);
-    if (nl == std::string_view::npos) nl = all.size();
-    std::string_view line = all.substr(at, nl - at);
-    at = nl + 1;
+  const char *s = all.data();
+  const size_t size = all.size();
+  for (size_t at = 0; at < size;) {
+    // The line, and its first colons, found in one scan of its bytes.
+    size_t colons[2], n = 0, want = format == GlobFormat::globs ? 1 : 2, i = at;
+    while (n < want) {
+      i = find_either(s, i, size, ':', '\n');
+      if (i == size || s[i] == '\n') break;
+      colons[n++] = i++;
+    }
+    if (i < size && s[i] != '\n') i = find_either(s, i, size, '\n', '\n');
+    std::string_view line(s + at, i - at);
+    size_t line_at = at;
+    at = i + 1;
     // The line as parse_glob_line reads it, so that both see one pattern:
     // without the CR of a "\r\n" line end, and then without one more.
     for (int cr = 0; cr < 2 && !line.empty() && line.back() == '\r'; ++cr) line.remove_suffix(1);
-    if (line.empty() || line[0] == '#') continue;
-    size_t begin = line.find(':');
-    if (begin == std::string_view::npos) continue;
+    if (line.empty() || line[0] == '#' || n < want) continue;
     // globs2: weight:type:pattern[:flags]; globs: type:pattern (the whole
     // rest of the line).
-    if (format == GlobFormat::globs2 && (begin = line.find(':', begin + 1)) == std::string_view::npos) continue;
-    ++begin;
+    size_t begin = colons[want - 1] + 1 - line_at;
     size_t end = begin;
     size_t star = begin < line.size() && line[begin] == '*' ? 1 : 0;
     uint32_t hash = 2166136261u;
