@@ -89,6 +89,16 @@ void check_format(std::string_view text, GlobFormat format, const std::vector<st
   }
 }
 
+// The pairs of a relations file, as its parser reads them.
+std::vector<std::pair<std::string_view, std::string_view>> type_pairs(std::string_view text) {
+  std::vector<std::pair<std::string_view, std::string_view>> pairs;
+  host::xdg::for_each_line(text, [&](std::string_view line) {
+    std::string_view a, b;
+    if (host::xdg::parse_type_pair(line, &a, &b)) pairs.emplace_back(a, b);
+  });
+  return pairs;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -114,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   host::xdg::TypeRelations rel;
   rel.add_aliases(std::string(text));
   rel.add_subclasses(std::string(text));
-  for (const auto &[a, b] : host::xdg::parse_type_pairs(text)) {
+  for (const auto &[a, b] : type_pairs(text)) {
     FUZZ_CHECK(inside(a, text) && inside(b, text), "pair");
     for (std::string_view type : {a, b}) {
       std::vector<std::string> chain = host::xdg::type_fallbacks(type, rel);
@@ -126,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       // Only declared parents follow, never an implicit one.
       for (size_t i = 1; i < chain.size(); ++i) {
         bool declared = false;
-        for (const auto &[child, parent] : host::xdg::parse_type_pairs(text))
+        for (const auto &[child, parent] : type_pairs(text))
           if (lower(rel.canonical_form(parent)) == lowered[i]) declared = true;
         FUZZ_CHECK(declared, context);
       }

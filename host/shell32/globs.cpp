@@ -201,9 +201,9 @@ void GlobSet::add_directory(std::string text, GlobFormat format) {
   // launcher run that types a file, so it parses no line: the colons before
   // the pattern and the line end are found eight bytes at a time, the
   // pattern's few bytes are read once for its kind and hash together, and
-  // the patterns are made in place in room made at once (real lines are 24
-  // bytes and more).
-  patterns_.reserve(patterns_.size() + all.size() / 24 + 1);
+  // the patterns are made in room made at once (real lines are 28 bytes
+  // and more).
+  patterns_.reserve(patterns_.size() + all.size() / 28 + 1);
   const char *s = all.data();
   const size_t size = all.size();
   for (size_t at = 0; at < size;) {
@@ -221,7 +221,7 @@ void GlobSet::add_directory(std::string text, GlobFormat format) {
     // The line as parse_glob_line reads it, so that both see one pattern:
     // without the CR of a "\r\n" line end, and then without one more.
     for (int cr = 0; cr < 2 && !line.empty() && line.back() == '\r'; ++cr) line.remove_suffix(1);
-    if (line.empty() || line[0] == '#' || n < want) continue;
+    if (line.empty() || line[0] == '#' || n < want || line.size() > UINT16_MAX) continue;
     // globs2: weight:type:pattern[:flags]; globs: type:pattern (the whole
     // rest of the line).
     size_t begin = colons[want - 1] + 1 - line_at;
@@ -246,15 +246,23 @@ void GlobSet::add_directory(std::string text, GlobFormat format) {
     // Another pattern is matched whole; a suffix pattern's key is what
     // follows its '*'.
     size_t skip = kind == PatternKind::suffix ? 1 : 0;
-    patterns_.emplace_back(line, static_cast<uint32_t>(begin + skip), static_cast<uint32_t>(end - begin - skip),
-                           kind == PatternKind::other ? 0 : hash, index, kind);
+    Pattern pat;
+    pat.line_at = static_cast<uint32_t>(line_at);
+    pat.line_size = static_cast<uint16_t>(line.size());
+    pat.key_at = static_cast<uint16_t>(begin + skip);
+    pat.key_size = static_cast<uint16_t>(end - begin - skip);
+    pat.dir = index;
+    pat.hash = kind == PatternKind::other ? 0 : hash;
+    pat.next = 0;
+    pat.kind = kind;
+    patterns_.push_back(pat);
   }
   rebuild_buckets();
 }
 
 void GlobSet::rebuild_buckets() {
   size_t size = 16;
-  while (size < 2 * patterns_.size()) size *= 2;
+  while (size < patterns_.size()) size *= 2;
   buckets_.assign(size, 0);
   others_.clear();
   // From the last pattern to the first, each put at the head of its
@@ -280,11 +288,11 @@ bool GlobSet::blocked(std::string_view type, uint32_t dir) const {
 void GlobSet::collect(PatternKind kind, uint32_t hash, std::string_view key, std::vector<GlobRule> *out) const {
   for (uint32_t at = buckets_[hash & (buckets_.size() - 1)]; at != 0; at = patterns_[at - 1].next) {
     const Pattern &p = patterns_[at - 1];
-    if (p.kind != kind || p.hash != hash || !utf::equal_ignoring_ascii_case(p.key(), key)) continue;
+    if (p.kind != kind || p.hash != hash || !utf::equal_ignoring_ascii_case(key_of(p), key)) continue;
     GlobRule r;
     bool noglobs;
-    if (!parse_glob_line(p.line, dirs_[p.dir].format, &r, &noglobs) || blocked(r.type, p.dir)) continue;
-    if (r.case_sensitive && p.key() != key) continue;
+    if (!parse_glob_line(line_of(p), dirs_[p.dir].format, &r, &noglobs) || blocked(r.type, p.dir)) continue;
+    if (r.case_sensitive && key_of(p) != key) continue;
     out->push_back(r);
   }
 }
@@ -302,12 +310,12 @@ std::vector<std::string> GlobSet::matches(std::string_view name, bool *literal) 
       std::string folded;
       for (uint32_t i : others_) {
         const Pattern &p = patterns_[i];
-        folded = utf::ascii_lowered(p.key());
+        folded = utf::ascii_lowered(key_of(p));
         if (!glob_match(folded, lower)) continue;
         GlobRule r;
         bool noglobs;
-        if (!parse_glob_line(p.line, dirs_[p.dir].format, &r, &noglobs) || blocked(r.type, p.dir)) continue;
-        if (r.case_sensitive && !glob_match(p.key(), name)) continue;
+        if (!parse_glob_line(line_of(p), dirs_[p.dir].format, &r, &noglobs) || blocked(r.type, p.dir)) continue;
+        if (r.case_sensitive && !glob_match(key_of(p), name)) continue;
         won.push_back(r);
       }
     }

@@ -71,24 +71,26 @@ class GlobSet {
   std::vector<std::string> matches(std::string_view name, bool *literal = nullptr) const;
 
  private:
-  // 40 bytes: the index of a real file stays within one allocation that
-  // the C library does not map by itself.
+  // 24 bytes, read by the index's every question; a line longer than 64
+  // KiB (none of a real file) is left out.
   struct Pattern {
-    Pattern(std::string_view l, uint32_t at, uint32_t size, uint32_t h, uint16_t d, PatternKind k)
-        : line(l), key_at(at), key_size(size), hash(h), next(0), dir(d), kind(k) {}
-    std::string_view line;
-    uint32_t key_at, key_size;  // in line: a literal's name, a suffix pattern's text after '*'
-    uint32_t hash;              // of the key in lower case
-    uint32_t next;              // the next pattern of the same bucket, plus one; 0 ends
+    uint32_t line_at;         // in its directory's text
+    uint16_t line_size;
+    uint16_t key_at, key_size;  // in the line: a literal's name, a suffix pattern's text after '*'
     uint16_t dir;
+    uint32_t hash;  // of the key in lower case
+    uint32_t next;  // the next pattern of the same bucket, plus one; 0 ends
     PatternKind kind;
-    std::string_view key() const { return line.substr(key_at, key_size); }
   };
   struct Dir {
     std::unique_ptr<const std::string> text;
     GlobFormat format;
     std::vector<std::string_view> noglobs;
   };
+  std::string_view line_of(const Pattern &p) const {
+    return std::string_view(*dirs_[p.dir].text).substr(p.line_at, p.line_size);
+  }
+  std::string_view key_of(const Pattern &p) const { return line_of(p).substr(p.key_at, p.key_size); }
   bool blocked(std::string_view type, uint32_t dir) const;
   void rebuild_buckets();
   // Appends the rules of the patterns of kind in the bucket of hash whose

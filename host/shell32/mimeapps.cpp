@@ -40,12 +40,6 @@ const IdTable::Entry *IdTable::find(std::string_view type) const {
   return nullptr;
 }
 
-bool IdTable::has(std::string_view type) const { return find(type) != nullptr; }
-
-std::vector<std::string> IdTable::ids(std::string_view type) const {
-  return ids(std::vector<std::string>{std::string(type)});
-}
-
 std::vector<std::string> IdTable::ids(const std::vector<std::string> &names) const {
   std::vector<std::string> ids;
   // A short list is searched for repeats, a long one (a damaged file) hashed.

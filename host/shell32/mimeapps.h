@@ -23,12 +23,9 @@ class IdTable {
  public:
   // raw_value is a string list ("a.desktop;b.desktop;", see split_list).
   void set(std::string_view type, std::string_view raw_value);
-  // The ids listed for type, in order, each once; empty when none.
-  std::vector<std::string> ids(std::string_view type) const;
   // The ids listed under any of names (a type and its aliases), the lists
-  // in the order of names, each id once.
+  // in the order of names, each id once; empty when none.
   std::vector<std::string> ids(const std::vector<std::string> &names) const;
-  bool has(std::string_view type) const;
 
  private:
   struct Entry {

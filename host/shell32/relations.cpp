@@ -89,15 +89,6 @@ bool parse_type_pair(std::string_view line, std::string_view *first, std::string
   return e == line.size() && is_mime_type(*first) && is_mime_type(*second);
 }
 
-std::vector<std::pair<std::string_view, std::string_view>> parse_type_pairs(std::string_view text) {
-  std::vector<std::pair<std::string_view, std::string_view>> pairs;
-  for_each_line(text, [&](std::string_view line) {
-    std::string_view first, second;
-    if (parse_type_pair(line, &first, &second)) pairs.emplace_back(first, second);
-  });
-  return pairs;
-}
-
 void TypeRelations::add_aliases(std::string text) {
   texts_.push_back(std::make_unique<const std::string>(std::move(text)));
   alias_texts_.push_back(*texts_.back());

@@ -24,9 +24,6 @@ namespace host::xdg {
 // comment, a blank line and a malformed one. Views into line.
 bool parse_type_pair(std::string_view line, std::string_view *first, std::string_view *second);
 
-// The pairs of a whole file, in order. Views into text.
-std::vector<std::pair<std::string_view, std::string_view>> parse_type_pairs(std::string_view text);
-
 // Hashing and comparison of types ignoring ASCII case, for the indexes.
 struct IgnoringCaseHash {
   size_t operator()(std::string_view s) const;

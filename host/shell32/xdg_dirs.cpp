@@ -153,9 +153,4 @@ bool read_file(const std::string &path, std::string *out, size_t limit) {
   return ok;
 }
 
-bool is_directory(const std::string &path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace host::xdg

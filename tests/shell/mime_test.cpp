@@ -203,17 +203,27 @@ TEST(XdgGlobSet, OldFormatDirectory) {
 }
 
 TEST(XdgTypePairs, Parse) {
-  auto pairs = host::xdg::parse_type_pairs(
-      "# c\napplication/x-gzip application/gzip\n"
-      "  Text/X-Csrc\ttext/plain  \n"
-      "bad\n"
-      "a/b c/d e/f\n"
-      "a/b\n");
-  ASSERT_EQ(pairs.size(), 2u);
-  EXPECT_EQ(pairs[0].first, "application/x-gzip");
-  EXPECT_EQ(pairs[0].second, "application/gzip");
-  EXPECT_EQ(pairs[1].first, "Text/X-Csrc");
-  EXPECT_EQ(pairs[1].second, "text/plain");
+  struct Row {
+    const char *line, *first, *second;  // null: not a pair
+  } rows[] = {
+      {"# c", nullptr, nullptr},
+      {"application/x-gzip application/gzip", "application/x-gzip", "application/gzip"},
+      {"  Text/X-Csrc\ttext/plain  ", "Text/X-Csrc", "text/plain"},
+      {"bad", nullptr, nullptr},
+      {"a/b c/d e/f", nullptr, nullptr},
+      {"a/b", nullptr, nullptr},
+      {"", nullptr, nullptr},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.line);
+    std::string_view first, second;
+    bool pair = host::xdg::parse_type_pair(r.line, &first, &second);
+    EXPECT_EQ(pair, r.first != nullptr);
+    if (pair && r.first) {
+      EXPECT_EQ(first, r.first);
+      EXPECT_EQ(second, r.second);
+    }
+  }
 }
 
 // Every type that the names leave open, most likely first, for the content

@@ -91,20 +91,20 @@ TEST(XdgMimeAppsList, Parse) {
       "image/png=e\\;f.desktop\n"
       "[Other Group]\n"
       "image/gif=f.desktop\n");
-  EXPECT_EQ(l.defaults.ids("text/plain"), (Ids{"a.desktop", "b.desktop"}));  // each once
-  EXPECT_EQ(l.defaults.ids("text/html"), Ids{"c.desktop"});               // case and spaces
-  EXPECT_EQ(l.defaults.ids("TEXT/PLAIN"), (Ids{"a.desktop", "b.desktop"}));
-  EXPECT_EQ(l.defaults.ids("image/png"), Ids{"later.desktop"});  // the later line
-  EXPECT_FALSE(l.defaults.has("noslash"));
-  EXPECT_EQ(l.added.ids("image/png"), Ids{"d.desktop"});
-  EXPECT_EQ(l.removed.ids("image/png"), Ids{"e;f.desktop"});
-  EXPECT_FALSE(l.defaults.has("image/gif"));
-  EXPECT_FALSE(l.added.has("image/gif"));
-  EXPECT_EQ(l.defaults.ids("audio/ogg"), Ids{});
+  EXPECT_EQ(l.defaults.ids({"text/plain"}), (Ids{"a.desktop", "b.desktop"}));  // each once
+  EXPECT_EQ(l.defaults.ids({"text/html"}), Ids{"c.desktop"});               // case and spaces
+  EXPECT_EQ(l.defaults.ids({"TEXT/PLAIN"}), (Ids{"a.desktop", "b.desktop"}));
+  EXPECT_EQ(l.defaults.ids({"image/png"}), Ids{"later.desktop"});  // the later line
+  EXPECT_TRUE(l.defaults.ids({"noslash"}).empty());
+  EXPECT_EQ(l.added.ids({"image/png"}), Ids{"d.desktop"});
+  EXPECT_EQ(l.removed.ids({"image/png"}), Ids{"e;f.desktop"});
+  EXPECT_TRUE(l.defaults.ids({"image/gif"}).empty());
+  EXPECT_TRUE(l.added.ids({"image/gif"}).empty());
+  EXPECT_EQ(l.defaults.ids({"audio/ogg"}), Ids{});
 
   auto cache = host::xdg::parse_mimeinfo_cache("[MIME Cache]\ntext/plain=a.desktop;b.desktop;\n[X]\nimage/png=c.desktop\n");
-  EXPECT_EQ(cache.ids("text/plain"), (Ids{"a.desktop", "b.desktop"}));
-  EXPECT_FALSE(cache.has("image/png"));
+  EXPECT_EQ(cache.ids({"text/plain"}), (Ids{"a.desktop", "b.desktop"}));
+  EXPECT_TRUE(cache.ids({"image/png"}).empty());
 }
 
 TEST(XdgChooseApplication, Precedence) {
