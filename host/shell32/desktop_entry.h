@@ -1,6 +1,6 @@
 // Host-internal: desktop entries by the freedesktop.org Desktop Entry
-// Specification: key-file parsing, the string escapes, the Exec line with its
-// quoting and field codes, and desktop file ids.
+// Specification: the keys that opening reads, the Exec line with its
+// quoting and field codes, and desktop file ids and their search.
 //
 // The parsers are pure functions of their text: malformed lines are skipped,
 // nothing throws, so that they can be table-tested and fuzzed.
