@@ -19,16 +19,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A second, the bound that each of these lookups must keep; a sanitized
-// build runs the same work some ten times slower.
+// A second, the bound that each of these lookups must keep, and their peak
+// memory in KiB: the launcher itself takes a few MB, the subclass files 15
+// MB of text and their index some 80 more. A sanitized build runs the same
+// work ten times slower and more under a parallel run, and its allocator
+// keeps freed memory and guard bytes.
 #ifdef SHELL_SANITIZED
-constexpr int kDeadlineMs = 10000;
+constexpr int kDeadlineMs = 30000;
+constexpr long kMemoryKib = 512 * 1024;
 #else
 constexpr int kDeadlineMs = 1000;
-#endif
-// Peak memory of a run, in KiB: the launcher itself takes a few MB, the
-// subclass files 15 MB of text.
 constexpr long kMemoryKib = 160 * 1024;
+#endif
 
 class HostileTrees : public XdgFixture {
  protected:
