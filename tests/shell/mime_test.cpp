@@ -256,24 +256,46 @@ TEST(XdgGlobSet, SeveralCandidates) {
   }
 }
 
+// The same answers whether the aliases are scanned as text or indexed.
 TEST(XdgTypeRelations, Queries) {
+  for (bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "indexed" : "scanned");
+    host::xdg::TypeRelations rel;
+    rel.add_aliases("application/x-gzip application/gzip\nA/Self a/self\n");
+    rel.add_aliases("application/x-gzip application/other\ntext/x-low text/x-lower\n"
+                    "  text/x-spaced\ttext/x-lower  \n");
+    rel.add_subclasses("text/x-csrc text/x-c\nTEXT/X-CSRC Text/X-Generic\ntext/x-csrc text/x-c\n");
+    rel.add_subclasses("text/x-csrc text/x-more\n");
+    if (indexed) rel.index_aliases();
+    EXPECT_EQ(rel.canonical("application/x-gzip"), "application/gzip");  // the higher directory's
+    EXPECT_EQ(rel.canonical("Text/X-Low"), "text/x-lower");
+    EXPECT_EQ(rel.canonical("text/x-spaced"), "text/x-lower");
+    EXPECT_EQ(rel.canonical("a/self"), "");
+    EXPECT_EQ(rel.canonical("image/png"), "");
+    // As written, each once ignoring case.
+    EXPECT_EQ(rel.parents("text/x-csrc"), (Strings{"text/x-c", "Text/X-Generic", "text/x-more"}));
+    EXPECT_EQ(rel.canonical_form("image/png"), "image/png");
+    EXPECT_EQ(rel.canonical_form("Application/X-Gzip"), "application/gzip");
+    EXPECT_EQ(rel.names_of("application/gzip"), (Strings{"application/gzip", "application/x-gzip"}));
+    EXPECT_EQ(rel.names_of("Text/X-Lower"), (Strings{"Text/X-Lower", "text/x-low", "text/x-spaced"}));
+    // The lower directory's x-gzip is no name of application/other.
+    EXPECT_EQ(rel.names_of("application/other"), Strings{"application/other"});
+    EXPECT_EQ(rel.parents("image/png"), Strings{});
+  }
+}
+
+// A parent list longer than the few that are searched for repeats.
+TEST(XdgTypeRelations, ManyParents) {
+  std::string text;
+  Strings expected;
+  for (int i = 0; i < 40; ++i) {
+    text += "a/child a/p" + std::to_string(i) + "\n";
+    expected.push_back("a/p" + std::to_string(i));
+  }
+  for (int i = 0; i < 40; ++i) text += "A/Child A/P" + std::to_string(i) + "\n";
   host::xdg::TypeRelations rel;
-  rel.add_aliases("application/x-gzip application/gzip\nA/Self a/self\n");
-  rel.add_aliases("application/x-gzip application/other\ntext/x-low text/x-lower\n");
-  rel.add_subclasses("text/x-csrc text/x-c\nTEXT/X-CSRC Text/X-Generic\ntext/x-csrc text/x-c\n");
-  rel.add_subclasses("text/x-csrc text/x-more\n");
-  EXPECT_EQ(rel.canonical("application/x-gzip"), "application/gzip");  // the higher directory's
-  EXPECT_EQ(rel.canonical("Text/X-Low"), "text/x-lower");
-  EXPECT_EQ(rel.canonical("a/self"), "");
-  EXPECT_EQ(rel.canonical("image/png"), "");
-  // As written, each once ignoring case.
-  EXPECT_EQ(rel.parents("text/x-csrc"), (Strings{"text/x-c", "Text/X-Generic", "text/x-more"}));
-  EXPECT_EQ(rel.canonical_form("image/png"), "image/png");
-  EXPECT_EQ(rel.canonical_form("Application/X-Gzip"), "application/gzip");
-  EXPECT_EQ(rel.names_of("application/gzip"), (Strings{"application/gzip", "application/x-gzip"}));
-  // The lower directory's x-gzip is no name of application/other.
-  EXPECT_EQ(rel.names_of("application/other"), Strings{"application/other"});
-  EXPECT_EQ(rel.parents("image/png"), Strings{});
+  rel.add_subclasses(text);
+  EXPECT_EQ(rel.parents("a/child"), expected);
 }
 
 TEST(XdgTypeFallbacks, Table) {

@@ -2,8 +2,10 @@
 // entries of each applications directory, on tables of file texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
+#include "keyfile.h"
 #include "mimeapps.h"
 
 namespace {
@@ -105,6 +107,31 @@ TEST(XdgMimeAppsList, Parse) {
   auto cache = host::xdg::parse_mimeinfo_cache("[MIME Cache]\ntext/plain=a.desktop;b.desktop;\n[X]\nimage/png=c.desktop\n");
   EXPECT_EQ(cache.ids({"text/plain"}), (Ids{"a.desktop", "b.desktop"}));
   EXPECT_TRUE(cache.ids({"image/png"}).empty());
+}
+
+// A list longer than the few that are searched for repeats: each id once,
+// in order, under all the names asked for; and ids with the list's own
+// separator and escape characters, as a directory scan writes them.
+TEST(XdgIdTable, LongListsAndEscapes) {
+  using Ids = std::vector<std::string>;
+  IdTable t;
+  std::string raw;
+  Ids expected;
+  for (int i = 0; i < 40; ++i) {
+    raw += "app" + std::to_string(i) + ".desktop;app" + std::to_string(i / 2) + ".desktop;";
+    if (std::find(expected.begin(), expected.end(), "app" + std::to_string(i) + ".desktop") == expected.end())
+      expected.push_back("app" + std::to_string(i) + ".desktop");
+  }
+  t.set("text/plain", raw);
+  t.set("text/x-alias", "app3.desktop;extra.desktop;");
+  Ids all = expected;
+  all.push_back("extra.desktop");
+  EXPECT_EQ(t.ids({"text/plain", "text/x-alias"}), all);
+  std::string escaped;
+  for (const char *id : {"semi;colon.desktop", "back\\slash.desktop", "plain.desktop"})
+    host::xdg::append_list_element(&escaped, id);
+  t.set("image/png", escaped);
+  EXPECT_EQ(t.ids({"image/png"}), (Ids{"semi;colon.desktop", "back\\slash.desktop", "plain.desktop"}));
 }
 
 TEST(XdgChooseApplication, Precedence) {
