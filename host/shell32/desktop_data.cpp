@@ -450,8 +450,10 @@ DesktopData::DesktopData() = default;
 DesktopData::~DesktopData() = default;
 
 DesktopData &DesktopData::of_process() {
-  static DesktopData data;
-  return data;
+  // Never destroyed: the process's end frees it, and no exit handler spends
+  // time taking a large index apart (or races a thread still asking).
+  static DesktopData *data = new DesktopData;
+  return *data;
 }
 
 void DesktopData::forget() {
