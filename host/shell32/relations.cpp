@@ -124,12 +124,12 @@ void TypeRelations::index_aliases() {
   aliases_indexed_ = true;
 }
 
-std::string TypeRelations::canonical(std::string_view type) const {
+std::string_view TypeRelations::canonical(std::string_view type) const {
   if (aliases_indexed_) {
     auto it = canonical_of_.find(type);
-    return it == canonical_of_.end() ? std::string() : std::string(it->second);
+    return it == canonical_of_.end() ? std::string_view() : it->second;
   }
-  std::string found;
+  std::string_view found;
   bool done = false;
   for_each_alias_of(alias_texts_, {type}, true, [&](std::string_view alias, std::string_view target) {
     if (!done && utf::equal_ignoring_ascii_case(alias, type)) {
@@ -140,33 +140,31 @@ std::string TypeRelations::canonical(std::string_view type) const {
   return found;
 }
 
-std::vector<std::string> TypeRelations::parents(std::string_view type) const {
-  std::vector<std::string> out;
+std::vector<std::string_view> TypeRelations::parents(std::string_view type) const {
+  std::vector<std::string_view> out;
   auto it = children_.find(type);
   if (it == children_.end()) return out;
-  // Views into the files' text, which do not move: a short list is
-  // searched, a long one (a damaged or hostile file) hashed.
-  std::vector<std::string_view> kept;
+  // A short list is searched for repeats, a long one (a damaged or hostile
+  // file) hashed.
   TypeSet seen;
   for (uint32_t at = it->second.first; at != 0; at = parents_[at - 1].next) {
     std::string_view p = parents_[at - 1].type;
-    if (kept.size() < 16) {
+    if (out.size() < 16) {
       bool dup = false;
-      for (auto k : kept) dup = dup || utf::equal_ignoring_ascii_case(k, p);
+      for (auto k : out) dup = dup || utf::equal_ignoring_ascii_case(k, p);
       if (dup) continue;
-      kept.push_back(p);
-      if (kept.size() == 16) seen.insert(kept.begin(), kept.end());
-    } else if (!seen.insert(p).second) {
-      continue;
+      out.push_back(p);
+      if (out.size() == 16) seen.insert(out.begin(), out.end());
+    } else if (seen.insert(p).second) {
+      out.push_back(p);
     }
-    out.emplace_back(p);
   }
   return out;
 }
 
 std::string TypeRelations::canonical_form(std::string_view type) const {
-  std::string c = canonical(type);
-  return c.empty() ? std::string(type) : c;
+  std::string_view c = canonical(type);
+  return std::string(c.empty() ? type : c);
 }
 
 std::vector<std::string> TypeRelations::names_of(std::string_view canonical_type) const {
@@ -209,14 +207,15 @@ std::vector<std::string> type_fallbacks(std::string_view type, const TypeRelatio
   std::deque<std::string> queue{rel.canonical_form(type)};
   TypeSet seen{queue[0]};
   for (size_t i = 0; i < queue.size(); ++i) {
-    std::vector<std::string> parents = rel.parents(queue[i]);
+    std::vector<std::string_view> parents = rel.parents(queue[i]);
     // The parents of an alias's own lines count too, as the files write it.
     if (i == 0 && !utf::equal_ignoring_ascii_case(type, queue[0]))
-      for (auto &p : rel.parents(type)) parents.push_back(std::move(p));
-    for (const auto &p : parents) {
-      std::string c = rel.canonical_form(p);
+      for (auto p : rel.parents(type)) parents.push_back(p);
+    for (auto p : parents) {
+      std::string_view c = rel.canonical(p);
+      if (c.empty()) c = p;
       if (seen.count(c)) continue;
-      queue.push_back(std::move(c));
+      queue.emplace_back(c);
       seen.insert(queue.back());
     }
   }
@@ -234,10 +233,11 @@ bool is_subclass_of(std::string_view type, std::string_view base, const TypeRela
       return true;
     if (b == "text/plain" && t.rfind("text/", 0) == 0) return true;
     if (b == "application/octet-stream" && t.rfind("inode/", 0) != 0) return true;
-    for (const auto &p : rel.parents(t)) {
-      std::string c = utf::ascii_lowered(rel.canonical_form(p));
+    for (auto p : rel.parents(t)) {
+      std::string_view c = rel.canonical(p);
+      if (c.empty()) c = p;
       if (seen.count(c)) continue;
-      queue.push_back(std::move(c));
+      queue.push_back(utf::ascii_lowered(c));
       seen.insert(queue.back());
     }
   }

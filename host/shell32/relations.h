@@ -45,11 +45,13 @@ class TypeRelations {
   void index_aliases();
 
   // The canonical type of an alias (the first definition stands), as
-  // written; empty when type is no alias. Types compare ignoring ASCII case
-  // everywhere, and keep the case in which the database writes them.
-  std::string canonical(std::string_view type) const;
-  // The declared parents of type, in priority and file order, each once.
-  std::vector<std::string> parents(std::string_view type) const;
+  // written, a view into the files' text; empty when type is no alias.
+  // Types compare ignoring ASCII case everywhere, and keep the case in which
+  // the database writes them.
+  std::string_view canonical(std::string_view type) const;
+  // The declared parents of type, in priority and file order, each once, as
+  // views into the files' text.
+  std::vector<std::string_view> parents(std::string_view type) const;
   // The type in canonical form: its canonical type when it is an alias,
   // else itself.
   std::string canonical_form(std::string_view type) const;

@@ -32,6 +32,8 @@ ParsedGlobs parse_lines(std::string_view text, host::xdg::GlobFormat format) {
   return out;
 }
 
+Strings strings(const std::vector<std::string_view> &views) { return Strings(views.begin(), views.end()); }
+
 // The type that the name is given when the names alone decide.
 std::string first_type(const host::xdg::GlobSet &set, std::string_view name) {
   Strings types = set.matches(name);
@@ -273,14 +275,14 @@ TEST(XdgTypeRelations, Queries) {
     EXPECT_EQ(rel.canonical("a/self"), "");
     EXPECT_EQ(rel.canonical("image/png"), "");
     // As written, each once ignoring case.
-    EXPECT_EQ(rel.parents("text/x-csrc"), (Strings{"text/x-c", "Text/X-Generic", "text/x-more"}));
+    EXPECT_EQ(strings(rel.parents("text/x-csrc")), (Strings{"text/x-c", "Text/X-Generic", "text/x-more"}));
     EXPECT_EQ(rel.canonical_form("image/png"), "image/png");
     EXPECT_EQ(rel.canonical_form("Application/X-Gzip"), "application/gzip");
     EXPECT_EQ(rel.names_of("application/gzip"), (Strings{"application/gzip", "application/x-gzip"}));
     EXPECT_EQ(rel.names_of("Text/X-Lower"), (Strings{"Text/X-Lower", "text/x-low", "text/x-spaced"}));
     // The lower directory's x-gzip is no name of application/other.
     EXPECT_EQ(rel.names_of("application/other"), Strings{"application/other"});
-    EXPECT_EQ(rel.parents("image/png"), Strings{});
+    EXPECT_EQ(strings(rel.parents("image/png")), Strings{});
   }
 }
 
@@ -295,7 +297,7 @@ TEST(XdgTypeRelations, ManyParents) {
   for (int i = 0; i < 40; ++i) text += "A/Child A/P" + std::to_string(i) + "\n";
   host::xdg::TypeRelations rel;
   rel.add_subclasses(text);
-  EXPECT_EQ(rel.parents("a/child"), expected);
+  EXPECT_EQ(strings(rel.parents("a/child")), expected);
 }
 
 TEST(XdgTypeFallbacks, Table) {
