@@ -1,8 +1,10 @@
 // The freedesktop.org lookup behind ShellExecuteExW, on fixture directories:
 // a glob file of 1200 patterns (the size of shared-mime-info's), a
-// mimeapps.list, a mimeinfo.cache and a desktop entry.
+// mimeapps.list, a mimeinfo.cache and a desktop entry; and on Debian's own
+// database (/usr/share/mime from shared-mime-info), which lookup/debian
+// measures as a launcher run pays it.
 //
-// The _first variants forget every cache before each lookup, so that they
+// The _first variants forget everything before each lookup, so that they
 // cost what the one lookup of a launcher run costs (the files read and
 // parsed); the others measure a lookup of a process that has them.
 #include <benchmark/benchmark.h>
@@ -12,12 +14,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 
+#include "desktop_data.h"
 #include "desktop_entry.h"
-#include "freedesktop.h"
-#include "mime.h"
+#include "globs.h"
+#include "relations.h"
+#include "xdg_dirs.h"
 
 namespace {
 
@@ -35,6 +38,8 @@ const char kEntry[] =
     "Exec=true --new-window %F\nMimeType=text/plain;text/x-log;application/x-shellscript;\n"
     "Categories=Utility;TextEditor;\nTerminal=false\n";
 
+DesktopData &data() { return DesktopData::of_process(); }
+
 class Fixture {
  public:
   Fixture() {
@@ -49,16 +54,27 @@ class Fixture {
     write(root_ / "data/applications/mimeinfo.cache", "[MIME Cache]\ntext/plain=fixture.desktop;\n");
     write(root_ / "config/mimeapps.list", "[Default Applications]\ntext/plain=fixture.desktop;\n");
     write(root_ / "docs/notes.txt", "hello\n");
+    // Debian's database as the only data directory below the fixture's
+    // applications.
+    fs::create_directories(root_ / "debian/apps/applications");
+    fs::create_directories(root_ / "debian/sys");
+    fs::create_directory_symlink("/usr/share/mime", root_ / "debian/sys/mime");
+    write(root_ / "debian/apps/applications/fixture.desktop", kEntry);
+    write(root_ / "debian/apps/applications/mimeinfo.cache", "[MIME Cache]\ntext/plain=fixture.desktop;\n");
     use();
   }
-  // Points the XDG variables at the fixture again.
-  void use() const {
-    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    setenv("XDG_DATA_DIRS", (root_ / "none").c_str(), 1);
+  // Points the XDG variables at the fixture again (debian: its applications
+  // over Debian's database).
+  void use(bool debian = false) const {
+    setenv("XDG_DATA_HOME", (root_ / (debian ? "debian/apps" : "data")).c_str(), 1);
+    setenv("XDG_DATA_DIRS", (root_ / (debian ? "debian/sys" : "none")).c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
     setenv("XDG_CONFIG_DIRS", (root_ / "none").c_str(), 1);
     unsetenv("XDG_CURRENT_DESKTOP");
-    reset_caches();
+    // Debian's PATH for users, where the entry's program is found: the
+    // PATH of whoever runs the benchmark would measure its length.
+    setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
+    data().forget();
   }
   ~Fixture() { fs::remove_all(root_); }
   std::string document() const { return (root_ / "docs/notes.txt").string(); }
@@ -73,16 +89,15 @@ Fixture &fixture() {
 }
 
 std::string type_of(const std::string &path) {
-  std::lock_guard<std::mutex> hold(lookup_lock());
   TypeEvidence evidence;
-  return mime_type_of_file(path, S_IFREG | 0644, &evidence);
+  return data().type_of_file(path, S_IFREG | 0644, &evidence);
 }
 
 void mime_type(benchmark::State &state) {
   bool first = state.range(0) != 0;
   std::string doc = fixture().document();
   for (auto _ : state) {
-    if (first) reset_caches();
+    if (first) data().forget();
     std::string type = type_of(doc);
     if (type != "text/plain") state.SkipWithError(("type " + type).c_str());
   }
@@ -90,7 +105,7 @@ void mime_type(benchmark::State &state) {
 BENCHMARK(mime_type)->ArgName("first")->Arg(1)->Arg(0);
 
 // A PNG image typed on the system's own shared-mime-info database, as a
-// launcher run types it (every cache forgotten first): named photo.png, its
+// launcher run types it (everything forgotten first): named photo.png, its
 // glob settles it; named photo, the magic file is read and matched. The
 // difference is what sniffing costs a launcher run.
 void sniffing(benchmark::State &state) {
@@ -111,7 +126,7 @@ void sniffing(benchmark::State &state) {
   setenv("XDG_DATA_DIRS", "/usr/share", 1);
   std::string doc = dir + (by_magic ? "/photo" : "/photo.png");
   for (auto _ : state) {
-    reset_caches();
+    data().forget();
     std::string type = type_of(doc);
     if (type != "image/png") state.SkipWithError(("type " + type).c_str());
   }
@@ -123,23 +138,77 @@ void application(benchmark::State &state) {
   bool first = state.range(0) != 0;
   fixture();
   for (auto _ : state) {
-    if (first) reset_caches();
+    if (first) data().forget();
     Application app;
-    std::lock_guard<std::mutex> hold(lookup_lock());
-    if (application_for_type("text/plain", &app) != Lookup::found) state.SkipWithError("no application");
+    if (data().application_for_type("text/plain", &app) != Lookup::found) state.SkipWithError("no application");
   }
 }
 BENCHMARK(application)->ArgName("first")->Arg(1)->Arg(0);
+
+// The whole lookup of `opla notes.txt` on Debian's database, everything
+// forgotten first: the type by the globs of shared-mime-info, then the
+// application under the type's aliases. The goal is 100 microseconds.
+void lookup_debian(benchmark::State &state) {
+  struct stat st;
+  if (::stat("/usr/share/mime/globs2", &st) != 0) {
+    state.SkipWithError("no shared-mime-info database in /usr/share/mime");
+    return;
+  }
+  fixture().use(true);
+  std::string doc = fixture().document();
+  for (auto _ : state) {
+    data().forget();
+    std::string type = type_of(doc);
+    Application app;
+    if (type != "text/plain" || data().application_for_type(type, &app) != Lookup::found)
+      state.SkipWithError(("no application for " + type).c_str());
+  }
+  fixture().use();
+}
+BENCHMARK(lookup_debian);
 
 void glob_match(benchmark::State &state) {
   fixture();
   GlobSet globs;
   std::string text;
-  read_file(base_dirs().data[0] + "/mime/globs2", &text);
+  read_file(base_dirs_from([](const char *name) -> const char * { return getenv(name); }).data[0] + "/mime/globs2",
+            &text);
   globs.add_directory(text, GlobFormat::globs2);
-  for (auto _ : state) benchmark::DoNotOptimize(globs.match("Notes.TXT"));
+  for (auto _ : state) benchmark::DoNotOptimize(globs.matches("Notes.TXT"));
 }
 BENCHMARK(glob_match);
+
+// Indexing Debian's glob file, as each launcher run that types a file does.
+void glob_index(benchmark::State &state) {
+  std::string text;
+  if (!read_file("/usr/share/mime/globs2", &text)) {
+    state.SkipWithError("no shared-mime-info database in /usr/share/mime");
+    return;
+  }
+  for (auto _ : state) {
+    GlobSet globs;
+    globs.add_directory(text, GlobFormat::globs2);
+    benchmark::DoNotOptimize(globs);
+  }
+}
+BENCHMARK(glob_index);
+
+// The alias questions of a lookup on Debian's aliases file: the canonical
+// form of the type and the names it may be listed under.
+void alias_queries(benchmark::State &state) {
+  std::string text;
+  if (!read_file("/usr/share/mime/aliases", &text)) {
+    state.SkipWithError("no shared-mime-info database in /usr/share/mime");
+    return;
+  }
+  for (auto _ : state) {
+    TypeRelations rel;
+    rel.add_aliases(text);
+    benchmark::DoNotOptimize(rel.canonical_form("text/plain"));
+    benchmark::DoNotOptimize(rel.names_of("text/plain"));
+  }
+}
+BENCHMARK(alias_queries);
 
 void desktop_entry(benchmark::State &state) {
   for (auto _ : state) {

@@ -59,12 +59,18 @@ done
 cp "$probe" "$tmp/399/prog"
 (( ${#long_path} + 2 * 400 < 8190 )) || die "the PATH of 400 directories is too long for the launcher"
 
-# The documents' fixture: XDG directories of their own, a glob, a desktop
-# entry whose program returns at once, and the default association.
+# The documents' fixture: XDG directories of their own over Debian's
+# shared-mime-info database (its mime directory linked in, when installed),
+# a desktop entry whose program returns at once, and the default
+# association.
 x=$tmp/xdg
 mkdir -p "$x/data/mime" "$x/data/applications" "$x/dirs" "$x/config" "$x/config-dirs" "$x/docs"
-printf '50:text/plain:*.txt\n' >"$x/data/mime/globs2"
-printf 'text/plain:*.txt\n' >"$x/data/mime/globs"
+if [[ -d /usr/share/mime && -f /usr/share/mime/globs2 ]]; then
+  ln -s /usr/share/mime "$x/dirs/mime"
+else
+  printf '50:text/plain:*.txt\n' >"$x/data/mime/globs2"
+  printf 'text/plain:*.txt\n' >"$x/data/mime/globs"
+fi
 printf '[Desktop Entry]\nType=Application\nName=Fixture\nExec=/bin/true %%f\nMimeType=text/plain;\n' \
   >"$x/data/applications/fixture.desktop"
 printf '[MIME Cache]\ntext/plain=fixture.desktop;\n' >"$x/data/applications/mimeinfo.cache"
@@ -103,9 +109,11 @@ PATH=$long_path compare "opla /wait /b prog (400)" "setsid -w prog (400)" 3.0 ti
 (
   export XDG_DATA_HOME=$x/data XDG_DATA_DIRS=$x/dirs XDG_CONFIG_HOME=$x/config \
     XDG_CONFIG_DIRS=$x/config-dirs DISPLAY=:99
-  unset XDG_CURRENT_DESKTOP
+  # No session bus: gio open then neither reaches one nor waits for one, and
+  # its time stops varying with the bus.
+  unset XDG_CURRENT_DESKTOP DBUS_SESSION_BUS_ADDRESS
   cd "$x/docs"
-  compare "opla notes.txt" "gio open notes.txt" 0.15 time "$opla" notes.txt -- "$gio" open notes.txt
+  compare "opla notes.txt" "gio open notes.txt" 0.12 time "$opla" notes.txt -- "$gio" open notes.txt
   if [[ -n ${OPLA_BASE:-} ]]; then
     compare "opla notes.txt" "OPLA_BASE notes.txt" 1.02 time "$opla" notes.txt -- "$OPLA_BASE" notes.txt
   fi

@@ -12,9 +12,12 @@
 // - the expansion keeps the program as the first argument, hands each
 //   value on as it is, and appends the document to a line without a file code;
 // - list values have no empty element;
-// - every path that desktop_id_paths offers for an id maps back to that id,
-//   the flat one first, none twice.
-#include <set>
+// - the file that desktop_file_of_id finds for an id in a tree of
+//   directories, files and links is the first that trying every split of
+//   the id in order finds, maps back to the id, and costs at most a
+//   question per directory, rest of the id and dash.
+#include <algorithm>
+#include <map>
 #include <string>
 
 #include "desktop_entry.h"
@@ -128,6 +131,83 @@ void check_exec(std::string_view exec) {
   FUZZ_CHECK(argv.size() <= most, context);
 }
 
+// A tree in memory: node 0 is the root; a link is one more name of a node.
+class MemoryTree : public host::xdg::DesktopTree {
+ public:
+  MemoryTree() : nodes_(1) {}
+  // Adds the last component of rel under its parent (which must exist), as
+  // a new directory or file, or as a name of the node at target.
+  void add(const std::string &rel, bool is_dir, const std::string *target = nullptr) {
+    size_t slash = rel.rfind('/');
+    int parent = slash == std::string::npos ? 0 : resolve(rel.substr(0, slash));
+    std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    if (parent < 0 || !nodes_[parent].is_dir || name.empty() || nodes_[parent].children.count(name)) return;
+    int node;
+    if (target) {
+      node = resolve(*target);
+      if (node < 0) return;
+    } else {
+      nodes_.push_back(Node{is_dir, {}});
+      node = static_cast<int>(nodes_.size() - 1);
+    }
+    nodes_[parent].children[name] = node;
+  }
+  bool directory(const std::string &rel, Identity *identity) override {
+    ++queries;
+    int n = resolve(rel);
+    if (n < 0 || !nodes_[n].is_dir) return false;
+    *identity = Identity{1, static_cast<unsigned long long>(n)};
+    return true;
+  }
+  bool regular_file(const std::string &rel) override {
+    ++queries;
+    int n = resolve(rel);
+    return n >= 0 && !nodes_[n].is_dir;
+  }
+  size_t directories() const {
+    size_t n = 0;
+    for (const auto &node : nodes_) n += node.is_dir;
+    return n;
+  }
+  size_t queries = 0;
+
+ private:
+  struct Node {
+    bool is_dir = true;
+    std::map<std::string, int> children;
+  };
+  int resolve(const std::string &rel) const {
+    int n = 0;
+    size_t at = 0;
+    while (at < rel.size()) {
+      size_t slash = rel.find('/', at);
+      std::string part = rel.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+      if (!nodes_[n].is_dir) return -1;
+      auto it = nodes_[n].children.find(part);
+      if (it == nodes_[n].children.end()) return -1;
+      n = it->second;
+      at = slash == std::string::npos ? rel.size() : slash + 1;
+    }
+    return n;
+  }
+  std::vector<Node> nodes_;
+};
+
+// Every split of rest in order, the flat name first: the first file found.
+std::string every_split(MemoryTree &tree, const std::string &prefix, std::string_view rest) {
+  std::string flat = prefix + std::string(rest);
+  if (tree.regular_file(flat)) return flat;
+  for (size_t i = 1; i + 1 < rest.size(); ++i) {
+    if (rest[i] != '-') continue;
+    std::string sub = prefix + std::string(rest.substr(0, i));
+    host::xdg::DesktopTree::Identity identity;
+    if (!tree.directory(sub, &identity)) continue;
+    std::string found = every_split(tree, sub + "/", rest.substr(i + 1));
+    if (!found.empty()) return found;
+  }
+  return {};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -138,22 +218,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check_exec(text);
   for (const std::string &t : host::xdg::split_list(text)) FUZZ_CHECK(!t.empty(), "empty list element");
 
-  // Desktop file ids: the entry's Name is the id, and the subdirectories that
-  // exist are those its Icon lists, ';'-separated, so that the input
-  // chooses both.
+  // Desktop file ids: the entry's Name is the id; the tree has the
+  // directories that its Icon lists, ';'-separated, the links of its
+  // TryExec ("name=target"; an empty target is the root) and the files of
+  // its Path, so that the input chooses all.
   std::string id = e.name.empty() ? std::string(text.substr(0, 64)) : e.name;
   if (id.size() > 64) id.resize(64);
-  std::set<std::string> dirs;
-  for (const std::string &d : host::xdg::split_list(e.icon)) dirs.insert(d);
-  std::vector<std::string> paths =
-      host::xdg::desktop_id_paths(id, [&](const std::string &dir) { return dirs.count(dir) > 0; });
-  FUZZ_CHECK(paths.empty() == !host::xdg::is_desktop_id(id), "id " + fuzz::show(id));
-  std::set<std::string> seen;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    FUZZ_CHECK(i > 0 || paths[0] == id, "id " + fuzz::show(id) + ": first path " + fuzz::show(paths[0]));
-    FUZZ_CHECK(host::xdg::desktop_id_from_relative(paths[i]) == id,
-               "id " + fuzz::show(id) + ": path " + fuzz::show(paths[i]));
-    FUZZ_CHECK(seen.insert(paths[i]).second, "id " + fuzz::show(id) + ": path twice " + fuzz::show(paths[i]));
+  MemoryTree tree;
+  for (const std::string &d : host::xdg::split_list(e.icon)) tree.add(d, true);
+  for (const std::string &l : host::xdg::split_list(e.try_exec)) {
+    size_t eq = l.find('=');
+    if (eq == std::string::npos) continue;
+    std::string target = l.substr(eq + 1);
+    tree.add(l.substr(0, eq), true, &target);
   }
+  for (const std::string &f : host::xdg::split_list(e.path)) tree.add(f, false);
+  std::string found = host::xdg::desktop_file_of_id(id, tree);
+  std::string context = "id " + fuzz::show(id) + " found " + fuzz::show(found);
+  size_t bound = tree.directories() * (id.size() + 1) * (id.size() + 1);
+  FUZZ_CHECK(tree.queries <= bound, context + " after " + std::to_string(tree.queries) + " questions");
+  if (!host::xdg::is_desktop_id(id)) {
+    FUZZ_CHECK(found.empty(), context);
+    return 0;
+  }
+  if (!found.empty()) {
+    FUZZ_CHECK(host::xdg::desktop_id_from_relative(found) == id, context);
+    FUZZ_CHECK(tree.regular_file(found), context);
+  }
+  // Trying every split costs 2^dashes: only for ids with few.
+  if (std::count(id.begin(), id.end(), '-') <= 12) FUZZ_CHECK(every_split(tree, "", id) == found, context);
   return 0;
 }

@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <string>
 
+#include "globs.h"
 #include "mime.h"
+#include "relations.h"
 #include "support.h"
 
 namespace {
@@ -46,9 +48,17 @@ std::string escaped(std::string_view s) {
 }
 
 void check_format(std::string_view text, GlobFormat format, const std::vector<std::string_view> &names) {
-  host::xdg::GlobFile file = host::xdg::parse_glob_file(text, format);
+  std::vector<host::xdg::GlobRule> rules;
+  std::vector<std::string_view> noglobs;
+  host::xdg::for_each_line(text, [&](std::string_view line) {
+    host::xdg::GlobRule rule;
+    bool is_noglobs;
+    if (!host::xdg::parse_glob_line(line, format, &rule, &is_noglobs)) return;
+    if (is_noglobs) noglobs.push_back(rule.type);
+    else rules.push_back(rule);
+  });
   std::vector<std::string> types;
-  for (const auto &r : file.rules) {
+  for (const auto &r : rules) {
     std::string context = "rule " + fuzz::show(r.type) + " " + fuzz::show(r.pattern);
     FUZZ_CHECK(inside(r.type, text) && inside(r.pattern, text), context);
     FUZZ_CHECK(r.weight >= 0 && r.weight <= 100, context);
@@ -58,24 +68,35 @@ void check_format(std::string_view text, GlobFormat format, const std::vector<st
     if (is_literal(r.pattern)) FUZZ_CHECK(host::xdg::glob_match(r.pattern, r.pattern), context);
     types.push_back(lower(r.type));
   }
-  for (auto t : file.noglobs) FUZZ_CHECK(inside(t, text), "noglobs " + fuzz::show(t));
+  for (auto t : noglobs) FUZZ_CHECK(inside(t, text), "noglobs " + fuzz::show(t));
 
   host::xdg::GlobSet set;
   set.add_directory(std::string(text), format);
   auto check_match = [&](std::string_view name) {
-    std::string type = set.match(name);
-    FUZZ_CHECK(type.empty() || std::find(types.begin(), types.end(), lower(type)) != types.end(),
-               "name " + fuzz::show(name) + " gave " + fuzz::show(type));
-    return type;
+    std::vector<std::string> found = set.matches(name);
+    for (const auto &type : found)
+      FUZZ_CHECK(std::find(types.begin(), types.end(), lower(type)) != types.end(),
+                 "name " + fuzz::show(name) + " gave " + fuzz::show(type));
+    return found.empty() ? std::string() : found.front();
   };
   for (std::string_view name : names) check_match(name);
   // In a single directory nothing is blocked: a literal pattern finds a type.
   size_t tried = 0;
-  for (const auto &r : file.rules) {
+  for (const auto &r : rules) {
     if (tried++ == 16) break;
     if (is_literal(r.pattern))
       FUZZ_CHECK(!check_match(r.pattern).empty(), "literal " + fuzz::show(r.pattern) + " finds nothing");
   }
+}
+
+// The pairs of a relations file, as its parser reads them.
+std::vector<std::pair<std::string_view, std::string_view>> type_pairs(std::string_view text) {
+  std::vector<std::pair<std::string_view, std::string_view>> pairs;
+  host::xdg::for_each_line(text, [&](std::string_view line) {
+    std::string_view a, b;
+    if (host::xdg::parse_type_pair(line, &a, &b)) pairs.emplace_back(a, b);
+  });
+  return pairs;
 }
 
 }  // namespace
@@ -103,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   host::xdg::TypeRelations rel;
   rel.add_aliases(std::string(text));
   rel.add_subclasses(std::string(text));
-  for (const auto &[a, b] : host::xdg::parse_type_pairs(text)) {
+  for (const auto &[a, b] : type_pairs(text)) {
     FUZZ_CHECK(inside(a, text) && inside(b, text), "pair");
     for (std::string_view type : {a, b}) {
       std::vector<std::string> chain = host::xdg::type_fallbacks(type, rel);
@@ -115,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       // Only declared parents follow, never an implicit one.
       for (size_t i = 1; i < chain.size(); ++i) {
         bool declared = false;
-        for (const auto &[child, parent] : host::xdg::parse_type_pairs(text))
+        for (const auto &[child, parent] : type_pairs(text))
           if (lower(rel.canonical_form(parent)) == lowered[i]) declared = true;
         FUZZ_CHECK(declared, context);
       }

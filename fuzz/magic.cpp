@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <string>
 
-#include "mime.h"
+#include "magic.h"
 #include "support.h"
 
 namespace {

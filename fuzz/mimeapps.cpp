@@ -23,11 +23,10 @@ namespace {
 using host::xdg::IdTable;
 using host::xdg::ListRef;
 using host::xdg::MimeAppsList;
-using host::xdg::MimeInfoCache;
 
 struct Layer {
   MimeAppsList list;
-  MimeInfoCache cache;
+  IdTable cache;
   bool desktop_specific;
 };
 
@@ -38,7 +37,7 @@ class InputSource : public host::xdg::AssocSource {
   std::vector<ListRef> lists(size_t layer) override {
     return {ListRef{&(*layers_)[layer].list, (*layers_)[layer].desktop_specific}};
   }
-  const IdTable *entries(size_t layer) override { return &(*layers_)[layer].cache.types; }
+  const IdTable *entries(size_t layer) override { return &(*layers_)[layer].cache; }
   int layer_of(const std::string &id) override {
     for (size_t k = 0; k < layers_->size(); ++k)
       if (listed(k, id)) return static_cast<int>(k);
@@ -50,7 +49,7 @@ class InputSource : public host::xdg::AssocSource {
   // that keys of the text name, which the caller collects.
   bool listed(size_t layer, const std::string &id) const {
     for (const std::string &type : types)
-      for (const std::string &x : (*layers_)[layer].cache.types.ids(type))
+      for (const std::string &x : (*layers_)[layer].cache.ids({type}))
         if (x == id) return true;
     return false;
   }
@@ -62,12 +61,11 @@ class InputSource : public host::xdg::AssocSource {
 };
 
 void check_ids(const IdTable &table, std::string_view type) {
-  std::vector<std::string> ids = table.ids(type);
+  std::vector<std::string> ids = table.ids({std::string(type)});
   for (size_t i = 0; i < ids.size(); ++i) {
     FUZZ_CHECK(!ids[i].empty(), "empty id for " + fuzz::show(type));
     FUZZ_CHECK(std::count(ids.begin(), ids.end(), ids[i]) == 1, "id twice for " + fuzz::show(type));
   }
-  FUZZ_CHECK(table.has(type) || ids.empty(), "ids without the type " + fuzz::show(type));
 }
 
 // The keys of the text that are MIME types, as the parsers read them.
@@ -107,13 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       check_ids(l.list.defaults, type);
       check_ids(l.list.added, type);
       check_ids(l.list.removed, type);
-      check_ids(l.cache.types, type);
+      check_ids(l.cache, type);
     }
     std::string chosen = host::xdg::choose_application(source, type);
     if (chosen.empty()) {
       // Nothing chosen: no usable default anywhere.
       for (const Layer &l : layers)
-        for (const std::string &id : l.list.defaults.ids(type))
+        for (const std::string &id : l.list.defaults.ids({type}))
           FUZZ_CHECK(!source.usable(id), "type " + fuzz::show(type) + ": default " + fuzz::show(id) + " passed over");
       continue;
     }
@@ -122,11 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool listed = false;
     std::string first_default;
     for (const Layer &l : layers) {
-      for (const IdTable *t : {&l.list.defaults, &l.list.added, &l.cache.types}) {
-        std::vector<std::string> ids = t->ids(type);
+      for (const IdTable *t : {&l.list.defaults, &l.list.added, &l.cache}) {
+        std::vector<std::string> ids = t->ids({type});
         listed = listed || std::find(ids.begin(), ids.end(), chosen) != ids.end();
       }
-      for (const std::string &id : l.list.defaults.ids(type))
+      for (const std::string &id : l.list.defaults.ids({type}))
         if (first_default.empty() && source.usable(id)) first_default = id;
     }
     FUZZ_CHECK(listed, context + ": listed nowhere");

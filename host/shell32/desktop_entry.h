@@ -1,26 +1,18 @@
 // Host-internal: desktop entries by the freedesktop.org Desktop Entry
-// Specification: key-file parsing, the string escapes, the Exec line with its
-// quoting and field codes, and desktop file ids.
+// Specification: the keys that opening reads, the Exec line with its
+// quoting and field codes, and desktop file ids and their search.
 //
 // The parsers are pure functions of their text: malformed lines are skipped,
 // nothing throws, so that they can be table-tested and fuzzed.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "keyfile.h"
+
 namespace host::xdg {
-
-// The general escapes of string values: \s space, \n newline, \t tab, \r
-// carriage return, \\ backslash. Any other backslash is kept with the
-// character after it, so that the Exec quoting rules still see "\$" or "\"".
-std::string unescape_value(std::string_view raw);
-
-// A string-list value: elements separated by ';' ("\;" is a semicolon inside
-// an element), each then unescaped. Empty elements are dropped.
-std::vector<std::string> split_list(std::string_view raw);
 
 // The keys of the [Desktop Entry] group that opening a document reads,
 // string values unescaped. Localised keys (Name[de]) are not read.
@@ -42,9 +34,6 @@ struct DesktopEntry {
 // around '=' ignored), comments ("#...") and blank lines; other lines are
 // skipped. When a key appears twice in the group, the later one counts.
 DesktopEntry parse_desktop_entry(std::string_view text);
-
-// A boolean value: "true" (or the old "1") is true, anything else false.
-bool parse_boolean(std::string_view value);
 
 // One piece of an Exec argument: literal text, or a field code to expand.
 struct ExecPiece {
@@ -100,11 +89,32 @@ std::string desktop_id_from_relative(std::string_view relative);
 // and no NUL, and is not just ".desktop".
 bool is_desktop_id(std::string_view id);
 
-// The relative paths under an applications directory that an id may name,
-// the flat file first: for "a-b.desktop", "a-b.desktop" then "a/b.desktop".
-// has_dir(prefix) tells whether a subdirectory exists, so that only the
-// splittings that can exist are produced.
-std::vector<std::string> desktop_id_paths(std::string_view id,
-                                          const std::function<bool(const std::string &)> &has_dir);
+// What the search for a desktop file id asks of an applications directory.
+// Relative paths, "" being the directory itself; symbolic links followed.
+class DesktopTree {
+ public:
+  struct Identity {
+    unsigned long long device = 0, inode = 0;
+    bool operator==(const Identity &) const = default;
+  };
+  virtual ~DesktopTree() = default;
+  // True, with *identity set, when rel is a directory.
+  virtual bool directory(const std::string &rel, Identity *identity) = 0;
+  // True when rel is a regular file.
+  virtual bool regular_file(const std::string &rel) = 0;
+};
+
+// The longest desktop file id that desktop_file_of_id looks for: a longer
+// one cannot name a file.
+constexpr size_t kMaxDesktopIdLength = 4096;
+
+// The path relative to the tree of the file that a desktop file id names,
+// or empty when there is none: the flat name first ("a-b-c.desktop"), then
+// the subdirectory forms in the order of their first dash ("a/b-c.desktop",
+// "a/b/c.desktop", "a-b/c.desktop"), a directory being tried only where one
+// exists. What remains of the id is tried once per directory (by device and
+// inode): links that make many prefixes the same directory cost what the
+// id's length costs, not the number of its splits.
+std::string desktop_file_of_id(std::string_view id, DesktopTree &tree);
 
 }  // namespace host::xdg

@@ -1,8 +1,13 @@
-// The line structure shared by desktop entries, mimeapps.list and
-// mimeinfo.cache: "[group]" headers and "key=value" lines.
+// Host-internal: the key-file format shared by desktop entries,
+// mimeapps.list and mimeinfo.cache: "[group]" headers, "key=value" lines,
+// the general string escapes and string lists.
+//
+// Pure functions of the text: malformed lines are skipped, nothing throws.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace host::xdg {
 
@@ -35,5 +40,21 @@ void for_each_key_line(std::string_view text, OnGroup on_group, OnKey on_key) {
     on_key(group, key, value);
   }
 }
+
+// The general escapes of string values: \s space, \n newline, \t tab, \r
+// carriage return, \\ backslash. Any other backslash is kept with the
+// character after it, so that the Exec quoting rules still see "\$" or "\"".
+std::string unescape_value(std::string_view raw);
+
+// A string-list value: elements separated by ';' ("\;" is a semicolon inside
+// an element), each then unescaped. Empty elements are dropped.
+std::vector<std::string> split_list(std::string_view raw);
+
+// Appends element to a string-list value, escaped so that split_list gives
+// it back unchanged, followed by ';'.
+void append_list_element(std::string *raw, std::string_view element);
+
+// A boolean value: "true" (or the old "1") is true, anything else false.
+bool parse_boolean(std::string_view value);
 
 }  // namespace host::xdg

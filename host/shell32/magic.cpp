@@ -9,8 +9,7 @@
 #include <bit>
 
 #include "../internal/utf.h"
-#include "mime.h"
-#include "xdg_dirs.h"
+#include "magic.h"
 
 namespace host::xdg {
 
@@ -251,11 +250,6 @@ bool section_matches(const MagicFile &file, const MagicSection &section, std::st
 }
 
 }  // namespace
-
-bool match_magic_section(const MagicFile &file, const MagicSection &section, std::string_view head) {
-  std::vector<std::pair<size_t, size_t>> stack;
-  return section_matches(file, section, head, &stack);
-}
 
 void MagicSet::add_directory(std::string text) {
   texts_.push_back(std::make_unique<const std::string>(std::move(text)));

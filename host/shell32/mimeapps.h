@@ -4,12 +4,10 @@
 //
 // The parsers are pure functions of the file text, and the precedence rules
 // work on an AssocSource, so that both are table-tested without a file
-// system; the process-wide source over the real directories is in
-// freedesktop.h.
+// system; the source over this process's directories is in desktop_data.h.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,42 +15,40 @@
 
 namespace host::xdg {
 
-// MIME type -> desktop file ids, kept as views into a file's text and
-// split only when a type is asked for. Types compare ignoring ASCII case;
-// when a type is set twice, the later value counts.
+// MIME type -> desktop file ids. The table keeps its own copy of the keys
+// and the raw values, and splits a value only when its type is asked for.
+// Types compare ignoring ASCII case; when a type is set twice, the later
+// value counts.
 class IdTable {
  public:
-  void set(std::string_view type, std::string_view raw_value) { entries_.emplace_back(type, raw_value); }
-  // The ids listed for type, in order, each once; empty when none.
-  std::vector<std::string> ids(std::string_view type) const;
+  // raw_value is a string list ("a.desktop;b.desktop;", see split_list).
+  void set(std::string_view type, std::string_view raw_value);
   // The ids listed under any of names (a type and its aliases), the lists
-  // in the order of names, each id once.
+  // in the order of names, each id once; empty when none.
   std::vector<std::string> ids(const std::vector<std::string> &names) const;
-  bool has(std::string_view type) const;
 
  private:
-  const std::string_view *find(std::string_view type) const;
-  std::vector<std::pair<std::string_view, std::string_view>> entries_;
+  struct Entry {
+    size_t type_at, type_size, value_at, value_size;
+  };
+  const Entry *find(std::string_view type) const;
+  std::string text_;  // the keys and values, one after the other
+  std::vector<Entry> entries_;
 };
 
 // One mimeapps.list (or $desktop-mimeapps.list).
 struct MimeAppsList {
-  std::unique_ptr<const std::string> text;  // what the tables point into
-  IdTable defaults;                         // [Default Applications]
-  IdTable added;                            // [Added Associations]
-  IdTable removed;                          // [Removed Associations]
+  IdTable defaults;  // [Default Applications]
+  IdTable added;     // [Added Associations]
+  IdTable removed;   // [Removed Associations]
 };
 
 // Parses a mimeapps.list: groups of "type=id;id;..." lines. Other groups,
 // keys without a '/' and malformed lines are skipped.
-MimeAppsList parse_mimeapps_list(std::string text);
+MimeAppsList parse_mimeapps_list(std::string_view text);
 
-// A mimeinfo.cache: its [MIME Cache] group, in the same form.
-struct MimeInfoCache {
-  std::unique_ptr<const std::string> text;
-  IdTable types;
-};
-MimeInfoCache parse_mimeinfo_cache(std::string text);
+// A mimeinfo.cache: the types of its [MIME Cache] group, in the same form.
+IdTable parse_mimeinfo_cache(std::string_view text);
 
 // One file of one layer, as the source hands it out.
 struct ListRef {

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,11 +16,15 @@
 #include "../internal/cmdline.h"
 #include "../internal/dospath.h"
 #include "../internal/error.h"
+#include "../internal/signals.h"
 #include "../internal/spawn.h"
 #include "../internal/text.h"
 #include "../internal/utf.h"
-#include "freedesktop.h"
+#include "desktop_data.h"
+#include "mime.h"
 #include "portal.h"
+#include "render.h"
+#include "xdg_dirs.h"
 
 #include <zelk/debug.h>
 
@@ -170,58 +173,52 @@ const char *evidence_name(host::xdg::TypeEvidence e) {
 }
 
 // The type of a file by its name and content, as the diagnostics show it.
-std::string file_type(const std::string &path, mode_t mode) {
+std::string file_type(host::xdg::DesktopData &data, const std::string &path, mode_t mode) {
   host::xdg::TypeEvidence evidence;
-  std::string type = host::xdg::mime_type_of_file(path, mode, &evidence);
-  TRACE("%s is %s, by %s\n", path.c_str(), type.c_str(), evidence_name(evidence));
+  std::string type = data.type_of_file(path, mode, &evidence);
+  TRACE("%s is %s, by %s\n", host::xdg::debugstr_bytes(path), host::xdg::debugstr_bytes(type),
+        evidence_name(evidence));
   return type;
 }
 
 // The freedesktop.org lookup for a document that is not run directly.
 DWORD find_application(const SHELLEXECUTEINFOW &sei, Document *doc, host::xdg::Application *app) {
   using host::xdg::Lookup;
-  std::lock_guard<std::mutex> hold(host::xdg::lookup_lock());
+  host::xdg::DesktopData &data = host::xdg::DesktopData::of_process();
   Lookup found;
   if ((sei.fMask & SEE_MASK_CLASSNAME) && sei.lpClass && sei.lpClass[0]) {
-    std::string cls = host::posix_from_utf16(host::view(sei.lpClass));
-    TRACE("class %s\n", cls.c_str());
-    found = host::xdg::application_for_class(cls, app);
+    TRACE("class %s\n", debugstr_w(sei.lpClass));
+    found = data.application_for_class(host::posix_from_utf16(host::view(sei.lpClass)), app);
   } else if (doc->is_url) {
-    TRACE("%s is x-scheme-handler/%s, by its scheme\n", doc->url.c_str(), doc->scheme.c_str());
-    found = host::xdg::application_for_type("x-scheme-handler/" + doc->scheme, app);
+    TRACE("%s is x-scheme-handler/%s, by its scheme\n", host::xdg::debugstr_bytes(doc->url),
+          host::xdg::debugstr_bytes(doc->scheme));
+    found = data.application_for_type("x-scheme-handler/" + doc->scheme, app);
     // No handler for file: URLs as such: a local one opens its file by the
     // file's own type, as though it had been named by its path.
     if (found == Lookup::no_association && doc->scheme == "file" && !doc->path.empty()) {
       struct stat st;
       if (::stat(doc->path.c_str(), &st) != 0) return host::error_for_path(errno, doc->path);
       doc->mode = st.st_mode;
-      found = host::xdg::application_for_type(file_type(doc->path, st.st_mode), app);
+      found = data.application_for_type(file_type(data, doc->path, st.st_mode), app);
     }
   } else {
-    found = host::xdg::application_for_type(file_type(doc->path, doc->mode), app);
+    found = data.application_for_type(file_type(data, doc->path, doc->mode), app);
   }
   // An entry whose program is missing cannot open the document: that is no
   // association, not a missing document.
   return found == Lookup::found ? ERROR_SUCCESS : ERROR_NO_ASSOCIATION;
 }
 
-// The command line as the diagnostics show it: arguments with blanks or
-// quotes in double quotes.
+// The command line as the diagnostics show it: each argument rendered by
+// itself, so that no byte of a name reaches the terminal raw; cut with "..."
+// before the line outgrows the library's message buffer.
 std::string shown_command(const std::string &program, const std::vector<std::string> &argv) {
-  std::string out = program;
+  std::string out = host::xdg::debugstr_bytes(program);
   for (size_t i = 1; i < argv.size(); ++i) {
-    const std::string &a = argv[i];
+    std::string_view shown = host::xdg::debugstr_bytes(argv[i]);
+    if (out.size() + shown.size() > 900) return out + " ...";
     out += ' ';
-    if (!a.empty() && a.find_first_of(" \t\n\"") == std::string::npos) {
-      out += a;
-      continue;
-    }
-    out += '"';
-    for (char c : a) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += '"';
+    out += shown;
   }
   return out;
 }
@@ -266,11 +263,11 @@ void wait_in_terminal(HANDLE process) {
   struct sigaction ignore = {}, old_int, old_quit;
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGINT, &ignore, &old_int);
-  ::sigaction(SIGQUIT, &ignore, &old_quit);
+  host::change_own_disposition(SIGINT, &ignore, &old_int);
+  host::change_own_disposition(SIGQUIT, &ignore, &old_quit);
   WaitForSingleObject(process, INFINITE);
-  ::sigaction(SIGINT, &old_int, nullptr);
-  ::sigaction(SIGQUIT, &old_quit, nullptr);
+  host::change_own_disposition(SIGINT, &old_int, nullptr);
+  host::change_own_disposition(SIGQUIT, &old_quit, nullptr);
 }
 
 DWORD open_document(const SHELLEXECUTEINFOW &sei, HANDLE *process) {
@@ -333,7 +330,7 @@ DWORD open_document(const SHELLEXECUTEINFOW &sei, HANDLE *process) {
     } else {
       argv[0] = app.program;
       if (!in_emulator(&argv, &program)) {
-        TRACE("%s needs a terminal, and no terminal emulator is installed\n", app.id.c_str());
+        TRACE("%s needs a terminal, and no terminal emulator is installed\n", host::xdg::debugstr_bytes(app.id));
         return ERROR_NO_ASSOCIATION;
       }
     }

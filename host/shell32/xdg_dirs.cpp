@@ -1,15 +1,12 @@
-// The XDG base directories, programs along the POSIX PATH, file reading, and
-// the process-wide caches of the freedesktop.org lookups.
+// The XDG base directories, programs along the POSIX PATH, and file reading.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <memory>
+#include "xdg_dirs.h"
 
 #include "../internal/sys.h"
 #include "../internal/utf.h"
-#include "freedesktop.h"
 
 namespace host::xdg {
 
@@ -154,36 +151,6 @@ bool read_file(const std::string &path, std::string *out, size_t limit) {
   ::close(fd);
   if (!ok) out->clear();
   return ok;
-}
-
-bool is_directory(const std::string &path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The process-wide state.
-
-std::mutex &lookup_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
-namespace {
-std::unique_ptr<BaseDirs> cached_dirs;
-}
-
-const BaseDirs &base_dirs() {
-  if (!cached_dirs)
-    cached_dirs = std::make_unique<BaseDirs>(base_dirs_from([](const char *name) { return ::getenv(name); }));
-  return *cached_dirs;
-}
-
-void reset_caches() {
-  std::lock_guard<std::mutex> hold(lookup_lock());
-  reset_mime_cache();
-  reset_entry_cache();
-  reset_assoc_cache();
-  cached_dirs.reset();
 }
 
 }  // namespace host::xdg

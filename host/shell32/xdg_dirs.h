@@ -41,9 +41,6 @@ std::string find_program(std::string_view name, const std::vector<std::string> &
 // cannot be opened or read, is not a regular file, or is larger than limit.
 bool read_file(const std::string &path, std::string *out, size_t limit = 8u << 20);
 
-// True when path names an existing directory (symbolic links followed).
-bool is_directory(const std::string &path);
-
 // dir + "/" + name.
 std::string join(std::string_view dir, std::string_view name);
 

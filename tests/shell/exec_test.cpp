@@ -2,6 +2,7 @@
 // desktop file ids.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "desktop_entry.h"
@@ -231,29 +232,127 @@ TEST(XdgDesktopEntry, Edges) {
   }
 }
 
+// A tree in memory: directories, files, and links to directories (a link
+// is one more name of the same directory, as the search sees it).
+class MemoryTree : public host::xdg::DesktopTree {
+ public:
+  MemoryTree() : nodes_(1) {}
+  void dir(const std::string &rel) { add(rel, true); }
+  void file(const std::string &rel) { add(rel, false); }
+  // name (in the directory of its path) becomes another name of target.
+  void link(const std::string &rel, const std::string &target) {
+    size_t slash = rel.rfind('/');
+    int parent = slash == std::string::npos ? 0 : resolve(rel.substr(0, slash));
+    nodes_[parent].children[slash == std::string::npos ? rel : rel.substr(slash + 1)] = resolve(target);
+  }
+  bool directory(const std::string &rel, Identity *identity) override {
+    ++queries;
+    int n = resolve(rel);
+    if (n < 0 || !nodes_[n].is_dir) return false;
+    *identity = Identity{0, static_cast<unsigned long long>(n)};
+    return true;
+  }
+  bool regular_file(const std::string &rel) override {
+    ++queries;
+    int n = resolve(rel);
+    return n >= 0 && !nodes_[n].is_dir;
+  }
+  int queries = 0;
+
+ private:
+  struct Node {
+    bool is_dir = true;
+    std::map<std::string, int> children;
+  };
+  int resolve(const std::string &rel) const {
+    int n = 0;
+    size_t at = 0;
+    while (at < rel.size()) {
+      size_t slash = rel.find('/', at);
+      std::string part = rel.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+      if (!nodes_[n].is_dir) return -1;
+      auto it = nodes_[n].children.find(part);
+      if (it == nodes_[n].children.end()) return -1;
+      n = it->second;
+      at = slash == std::string::npos ? rel.size() : slash + 1;
+    }
+    return n;
+  }
+  void add(const std::string &rel, bool is_dir) {
+    size_t slash = rel.rfind('/');
+    int parent = slash == std::string::npos ? 0 : resolve(rel.substr(0, slash));
+    nodes_.push_back(Node{is_dir, {}});
+    nodes_[parent].children[slash == std::string::npos ? rel : rel.substr(slash + 1)] =
+        static_cast<int>(nodes_.size() - 1);
+  }
+  std::vector<Node> nodes_;
+};
+
 TEST(XdgDesktopId, Paths) {
-  std::set<std::string> dirs = {"foo", "foo/bar", "suite4"};
-  auto has_dir = [&](const std::string &d) { return dirs.count(d) > 0; };
   struct Row {
-    const char *name, *id;
-    Args expected;
+    const char *name;
+    Args dirs, files;
+    const char *id, *expected;
   } rows[] = {
-      {"flat", "gedit.desktop", {"gedit.desktop"}},
-      {"dash without directory", "org-x.desktop", {"org-x.desktop"}},
-      {"one level", "suite4-edit.desktop", {"suite4-edit.desktop", "suite4/edit.desktop"}},
-      {"two levels",
-       "foo-bar-baz.desktop",
-       {"foo-bar-baz.desktop", "foo/bar-baz.desktop", "foo/bar/baz.desktop"}},
-      {"leading dash is no split", "-x.desktop", {"-x.desktop"}},
-      {"not an id", "gedit", {}},
-      {"slash", "a/b.desktop", {}},
-      {"only the suffix", ".desktop", {}},
+      {"flat", {}, {"gedit.desktop"}, "gedit.desktop", "gedit.desktop"},
+      {"dash without directory", {}, {"org-x.desktop"}, "org-x.desktop", "org-x.desktop"},
+      {"one level", {"suite4"}, {"suite4/edit.desktop"}, "suite4-edit.desktop", "suite4/edit.desktop"},
+      {"the flat name first", {"suite4"}, {"suite4-edit.desktop", "suite4/edit.desktop"}, "suite4-edit.desktop",
+       "suite4-edit.desktop"},
+      {"two levels", {"foo", "foo/bar"}, {"foo/bar/baz.desktop"}, "foo-bar-baz.desktop", "foo/bar/baz.desktop"},
+      {"the first dash first", {"foo", "foo/bar"}, {"foo/bar/baz.desktop", "foo/bar-baz.desktop"},
+       "foo-bar-baz.desktop", "foo/bar-baz.desktop"},
+      {"the shorter directory first", {"a", "a-b"}, {"a-b/c.desktop", "a/b-c.desktop"}, "a-b-c.desktop",
+       "a/b-c.desktop"},
+      {"a directory that does not hold it", {"a", "a-b"}, {"a-b/c.desktop"}, "a-b-c.desktop", "a-b/c.desktop"},
+      {"no file", {"foo"}, {}, "foo-bar.desktop", ""},
+      {"a directory of the id's name", {"x.desktop"}, {}, "x.desktop", ""},
+      {"leading dash is no split", {""}, {"-x.desktop"}, "-x.desktop", "-x.desktop"},
+      {"not an id", {}, {"gedit"}, "gedit", ""},
+      {"slash", {"a"}, {"a/b.desktop"}, "a/b.desktop", ""},
+      {"only the suffix", {}, {".desktop"}, ".desktop", ""},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(host::xdg::desktop_id_paths(r.id, has_dir), r.expected);
+    MemoryTree tree;
+    for (const auto &d : r.dirs)
+      if (!d.empty()) tree.dir(d);
+    for (const auto &f : r.files) tree.file(f);
+    EXPECT_EQ(host::xdg::desktop_file_of_id(r.id, tree), r.expected);
   }
   EXPECT_EQ(host::xdg::desktop_id_from_relative("foo/bar/baz.desktop"), "foo-bar-baz.desktop");
+}
+
+// Links that make every prefix of an id the same directory ("a" -> ".",
+// "a-a" -> ".", ...): the splits of an id of n parts are 2^(n-1), but each
+// rest of the id is tried once per directory, so the search asks the tree
+// about n^2 questions.
+TEST(XdgDesktopId, LinksBackToTheDirectory) {
+  struct Row {
+    const char *name;
+    int parts;
+    bool with_file;
+  } rows[] = {
+      {"twenty parts, nothing there", 20, false},
+      {"forty-eight parts, nothing there", 48, false},
+      {"forty-eight parts, the last part there", 48, true},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    MemoryTree tree;
+    std::string prefix = "a";
+    for (int i = 1; i < r.parts; ++i, prefix += "-a") tree.link(prefix, "");
+    if (r.with_file) tree.file("a.desktop");
+    std::string id = prefix + ".desktop";
+    std::string found = host::xdg::desktop_file_of_id(id, tree);
+    if (r.with_file) {
+      EXPECT_EQ(host::xdg::desktop_id_from_relative(found), id);
+      EXPECT_TRUE(tree.regular_file(found));
+    } else {
+      EXPECT_EQ(found, "");
+    }
+    EXPECT_LE(tree.queries, 2 * r.parts * r.parts);
+  }
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include <optional>
 #include <sstream>
 
-#include "freedesktop.h"
+#include "desktop_data.h"
 #include "support/run.h"
 #include "xdg_fixture.h"
 
@@ -151,7 +151,7 @@ class GioParity : public XdgFixture {
       setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
     }
     unsetenv("XDG_CURRENT_DESKTOP");
-    host::xdg::reset_caches();
+    host::xdg::DesktopData::of_process().forget();
   }
 
   // gio's content type for each file.
@@ -174,9 +174,8 @@ class GioParity : public XdgFixture {
   std::string host_type(const std::string &file) {
     struct stat st;
     if (stat(file.c_str(), &st) != 0) return "(missing)";
-    std::lock_guard<std::mutex> hold(host::xdg::lookup_lock());
     host::xdg::TypeEvidence evidence;
-    return host::xdg::mime_type_of_file(file, st.st_mode, &evidence);
+    return host::xdg::DesktopData::of_process().type_of_file(file, st.st_mode, &evidence);
   }
 
   void expect_same_types(const Strings &files) {
@@ -318,6 +317,82 @@ TEST_F(GioParity, ApplicationsWithAliasesAndParents) {
     std::string got = opla_app(path(std::string("docs/") + r.doc), &exit_code);
     EXPECT_EQ(got, want) << "type " << r.type;
     EXPECT_EQ(exit_code, want.empty() ? 1 : 0);
+  }
+}
+
+// The text test, on files that no glob and no magic rule names (the
+// database is empty): the whole lookup gives each its type, and gio, where
+// it is installed, gives the same.
+class TextTest : public XdgFixture {};
+
+TEST_F(TextTest, AsTheDesktopAppliesIt) {
+  ASSERT_TRUE(make_root("shell-text", {std::begin(kVariables), std::end(kVariables)}));
+  for (const char *d : {"home", "data/mime", "sys/mime", "config", "docs"}) fs::create_directories(root_ / d);
+  Strings env = {"HOME=" + path("home"),           "XDG_DATA_HOME=" + path("data"),
+                 "XDG_DATA_DIRS=" + path("sys"),   "XDG_CONFIG_HOME=" + path("config"),
+                 "XDG_CONFIG_DIRS=" + path("etc"), "GIO_USE_VFS=local",
+                 "GIO_USE_VOLUME_MONITOR=unix",    "GSETTINGS_BACKEND=memory",
+                 "LC_ALL=C.UTF-8"};
+  for (const auto &e : env) {
+    size_t eq = e.find('=');
+    setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
+  }
+  host::xdg::DesktopData::of_process().forget();
+
+  struct Row {
+    std::string name, bytes;
+    bool text;
+  };
+  std::vector<Row> rows;
+  // Every byte below 0x20, and DEL, amid text: only backspace, tab, line
+  // feed, form feed and carriage return keep it text.
+  for (int b = 0; b < 0x20; ++b)
+    rows.push_back({"byte " + std::to_string(b), std::string("ab") + static_cast<char>(b) + "cd\n",
+                    b == 8 || b == 9 || b == 10 || b == 12 || b == 13});
+  rows.push_back({"DEL", "ab\x7f" "cd\n", true});
+  rows.push_back({"a control as the 128th byte", std::string(127, 'x') + "\x01", false});
+  rows.push_back({"a control as the 129th byte", std::string(128, 'x') + "\x01", true});
+  rows.push_back({"a NUL as the 129th byte", std::string(128, 'x') + std::string(1, '\0'), true});
+  rows.push_back({"a NUL first", std::string(1, '\0') + "abc", false});
+  rows.push_back({"NULs only", std::string(16, '\0'), false});
+  rows.push_back({"Latin-1", "Caf\xe9 cr\xe8me\n", true});
+  rows.push_back({"Windows-1252 quotes", "\x93quoted\x94\n", true});
+  rows.push_back({"broken UTF-8", "abc\xe2\x82\n", true});
+  rows.push_back({"every high byte", [] {
+                    std::string s;
+                    for (int b = 0x80; b < 0x100; ++b) s += static_cast<char>(b);
+                    return s;
+                  }(),
+                  true});
+  rows.push_back({"a log with ANSI colours", "\x1b[31merror\x1b[0m: disk full\n", false});
+  Strings files;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    write("docs/row" + std::to_string(i), rows[i].bytes);
+    files.push_back(path("docs/row" + std::to_string(i)));
+  }
+  std::map<std::string, std::string> gio;
+  if (access(kGio, X_OK) == 0) {
+    Strings argv{kGio, "info", "-a", "standard::content-type"};
+    argv.insert(argv.end(), files.begin(), files.end());
+    int status;
+    std::istringstream out(capture(argv, env, &status));
+    EXPECT_EQ(status, 0);
+    std::string line, current;
+    while (std::getline(out, line)) {
+      if (line.rfind("local path: ", 0) == 0) current = line.substr(12);
+      size_t at = line.find("standard::content-type: ");
+      if (at != std::string::npos) gio[current] = line.substr(at + 24);
+    }
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    std::string expected = rows[i].text ? "text/plain" : "application/octet-stream";
+    host::xdg::TypeEvidence evidence;
+    EXPECT_EQ(host::xdg::DesktopData::of_process().type_of_file(files[i], S_IFREG | 0644, &evidence), expected);
+    EXPECT_EQ(evidence, host::xdg::TypeEvidence::text_test);
+    if (!gio.empty()) {
+      EXPECT_EQ(gio[files[i]], expected) << "gio";
+    }
   }
 }
 

@@ -4,7 +4,9 @@
 
 #include <string>
 
-#include "mime.h"
+#include "checking_order.h"
+#include "magic.h"
+#include "relations.h"
 
 namespace {
 

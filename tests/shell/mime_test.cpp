@@ -4,12 +4,41 @@
 
 #include <map>
 
+#include "checking_order.h"
+#include "globs.h"
 #include "mime.h"
+#include "relations.h"
 #include "xdg_dirs.h"
 
 namespace {
 
 using Strings = std::vector<std::string>;
+
+// The lines of a glob file as parse_glob_line reads them: the patterns, and
+// the types marked __NOGLOBS__.
+struct ParsedGlobs {
+  std::vector<host::xdg::GlobRule> rules;
+  std::vector<std::string_view> noglobs;
+};
+ParsedGlobs parse_lines(std::string_view text, host::xdg::GlobFormat format) {
+  ParsedGlobs out;
+  host::xdg::for_each_line(text, [&](std::string_view line) {
+    host::xdg::GlobRule rule;
+    bool noglobs;
+    if (!host::xdg::parse_glob_line(line, format, &rule, &noglobs)) return;
+    if (noglobs) out.noglobs.push_back(rule.type);
+    else out.rules.push_back(rule);
+  });
+  return out;
+}
+
+Strings strings(const std::vector<std::string_view> &views) { return Strings(views.begin(), views.end()); }
+
+// The type that the name is given when the names alone decide.
+std::string first_type(const host::xdg::GlobSet &set, std::string_view name) {
+  Strings types = set.matches(name);
+  return types.empty() ? std::string() : types.front();
+}
 
 TEST(XdgGlobs2, Parse) {
   using host::xdg::GlobFormat;
@@ -30,7 +59,7 @@ TEST(XdgGlobs2, Parse) {
       "\n"
       "50:a/x:__NOGLOBS__\r\n"
       "50:a/crlf:*.cr\r\n");
-  auto f = host::xdg::parse_glob_file(text, GlobFormat::globs2);
+  auto f = parse_lines(text, GlobFormat::globs2);
   struct Want {
     const char *type, *pattern;
     int weight;
@@ -54,8 +83,7 @@ TEST(XdgGlobs2, Parse) {
 }
 
 TEST(XdgGlobs, ParseOldForm) {
-  auto f = host::xdg::parse_glob_file("# c\ntext/plain:*.txt\napplication/x-odd:a:b\nnocolon\n:*.x\n",
-                                      host::xdg::GlobFormat::globs);
+  auto f = parse_lines("# c\ntext/plain:*.txt\napplication/x-odd:a:b\nnocolon\n:*.x\n", host::xdg::GlobFormat::globs);
   ASSERT_EQ(f.rules.size(), 2u);
   EXPECT_EQ(f.rules[0].type, "text/plain");
   EXPECT_EQ(f.rules[0].weight, 50);
@@ -163,7 +191,7 @@ TEST(XdgGlobSet, Precedence) {
     for (const auto &d : r.dirs) index.add_directory(d, host::xdg::GlobFormat::globs2);
     for (const auto &[name, type] : r.cases) {
       SCOPED_TRACE(name);
-      EXPECT_EQ(index.match(name), type);
+      EXPECT_EQ(first_type(index, name), type);
     }
   }
 }
@@ -172,22 +200,32 @@ TEST(XdgGlobSet, OldFormatDirectory) {
   host::xdg::GlobSet index;
   index.add_directory("text/x-old:*.old\nimage/png:*.PNG\n", host::xdg::GlobFormat::globs);
   index.add_directory("60:image/x-new:*.png\n", host::xdg::GlobFormat::globs2);
-  EXPECT_EQ(index.match("a.old"), "text/x-old");
-  EXPECT_EQ(index.match("a.png"), "image/x-new");  // weight 60 over the old form's 50
+  EXPECT_EQ(first_type(index, "a.old"), "text/x-old");
+  EXPECT_EQ(first_type(index, "a.png"), "image/x-new");  // weight 60 over the old form's 50
 }
 
 TEST(XdgTypePairs, Parse) {
-  auto pairs = host::xdg::parse_type_pairs(
-      "# c\napplication/x-gzip application/gzip\n"
-      "  Text/X-Csrc\ttext/plain  \n"
-      "bad\n"
-      "a/b c/d e/f\n"
-      "a/b\n");
-  ASSERT_EQ(pairs.size(), 2u);
-  EXPECT_EQ(pairs[0].first, "application/x-gzip");
-  EXPECT_EQ(pairs[0].second, "application/gzip");
-  EXPECT_EQ(pairs[1].first, "Text/X-Csrc");
-  EXPECT_EQ(pairs[1].second, "text/plain");
+  struct Row {
+    const char *line, *first, *second;  // null: not a pair
+  } rows[] = {
+      {"# c", nullptr, nullptr},
+      {"application/x-gzip application/gzip", "application/x-gzip", "application/gzip"},
+      {"  Text/X-Csrc\ttext/plain  ", "Text/X-Csrc", "text/plain"},
+      {"bad", nullptr, nullptr},
+      {"a/b c/d e/f", nullptr, nullptr},
+      {"a/b", nullptr, nullptr},
+      {"", nullptr, nullptr},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.line);
+    std::string_view first, second;
+    bool pair = host::xdg::parse_type_pair(r.line, &first, &second);
+    EXPECT_EQ(pair, r.first != nullptr);
+    if (pair && r.first) {
+      EXPECT_EQ(first, r.first);
+      EXPECT_EQ(second, r.second);
+    }
+  }
 }
 
 // Every type that the names leave open, most likely first, for the content
@@ -220,24 +258,46 @@ TEST(XdgGlobSet, SeveralCandidates) {
   }
 }
 
+// The same answers whether the aliases are scanned as text or indexed.
 TEST(XdgTypeRelations, Queries) {
+  for (bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "indexed" : "scanned");
+    host::xdg::TypeRelations rel;
+    rel.add_aliases("application/x-gzip application/gzip\nA/Self a/self\n");
+    rel.add_aliases("application/x-gzip application/other\ntext/x-low text/x-lower\n"
+                    "  text/x-spaced\ttext/x-lower  \n");
+    rel.add_subclasses("text/x-csrc text/x-c\nTEXT/X-CSRC Text/X-Generic\ntext/x-csrc text/x-c\n");
+    rel.add_subclasses("text/x-csrc text/x-more\n");
+    if (indexed) rel.index_aliases();
+    EXPECT_EQ(rel.canonical("application/x-gzip"), "application/gzip");  // the higher directory's
+    EXPECT_EQ(rel.canonical("Text/X-Low"), "text/x-lower");
+    EXPECT_EQ(rel.canonical("text/x-spaced"), "text/x-lower");
+    EXPECT_EQ(rel.canonical("a/self"), "");
+    EXPECT_EQ(rel.canonical("image/png"), "");
+    // As written, each once ignoring case.
+    EXPECT_EQ(strings(rel.parents("text/x-csrc")), (Strings{"text/x-c", "Text/X-Generic", "text/x-more"}));
+    EXPECT_EQ(rel.canonical_form("image/png"), "image/png");
+    EXPECT_EQ(rel.canonical_form("Application/X-Gzip"), "application/gzip");
+    EXPECT_EQ(rel.names_of("application/gzip"), (Strings{"application/gzip", "application/x-gzip"}));
+    EXPECT_EQ(rel.names_of("Text/X-Lower"), (Strings{"Text/X-Lower", "text/x-low", "text/x-spaced"}));
+    // The lower directory's x-gzip is no name of application/other.
+    EXPECT_EQ(rel.names_of("application/other"), Strings{"application/other"});
+    EXPECT_EQ(strings(rel.parents("image/png")), Strings{});
+  }
+}
+
+// A parent list longer than the few that are searched for repeats.
+TEST(XdgTypeRelations, ManyParents) {
+  std::string text;
+  Strings expected;
+  for (int i = 0; i < 40; ++i) {
+    text += "a/child a/p" + std::to_string(i) + "\n";
+    expected.push_back("a/p" + std::to_string(i));
+  }
+  for (int i = 0; i < 40; ++i) text += "A/Child A/P" + std::to_string(i) + "\n";
   host::xdg::TypeRelations rel;
-  rel.add_aliases("application/x-gzip application/gzip\nA/Self a/self\n");
-  rel.add_aliases("application/x-gzip application/other\ntext/x-low text/x-lower\n");
-  rel.add_subclasses("text/x-csrc text/x-c\nTEXT/X-CSRC Text/X-Generic\ntext/x-csrc text/x-c\n");
-  rel.add_subclasses("text/x-csrc text/x-more\n");
-  EXPECT_EQ(rel.canonical("application/x-gzip"), "application/gzip");  // the higher directory's
-  EXPECT_EQ(rel.canonical("Text/X-Low"), "text/x-lower");
-  EXPECT_EQ(rel.canonical("a/self"), "");
-  EXPECT_EQ(rel.canonical("image/png"), "");
-  // As written, each once ignoring case.
-  EXPECT_EQ(rel.parents("text/x-csrc"), (Strings{"text/x-c", "Text/X-Generic", "text/x-more"}));
-  EXPECT_EQ(rel.canonical_form("image/png"), "image/png");
-  EXPECT_EQ(rel.canonical_form("Application/X-Gzip"), "application/gzip");
-  EXPECT_EQ(rel.names_of("application/gzip"), (Strings{"application/gzip", "application/x-gzip"}));
-  // The lower directory's x-gzip is no name of application/other.
-  EXPECT_EQ(rel.names_of("application/other"), Strings{"application/other"});
-  EXPECT_EQ(rel.parents("image/png"), Strings{});
+  rel.add_subclasses(text);
+  EXPECT_EQ(strings(rel.parents("a/child")), expected);
 }
 
 TEST(XdgTypeFallbacks, Table) {
@@ -281,28 +341,41 @@ TEST(XdgTypeFallbacks, Table) {
   }
 }
 
-TEST(XdgSniff, Table) {
+// The text test by itself; tests/shell/gio_test.cpp runs the same kinds of
+// content through the whole lookup and asks gio.
+TEST(XdgTextTest, Table) {
   struct Row {
     const char *name;
     std::string head;
-    bool complete;
-    const char *expected;
+    bool text;
   } rows[] = {
-      {"empty", "", true, "text/plain"},
-      {"ascii", "hello\nworld\n", true, "text/plain"},
-      {"utf-8", "gr\xc3\xbc\xc3\x9f", true, "text/plain"},
-      {"control characters other than NUL", "\x1b[1m\t\f", true, "text/plain"},
-      {"NUL", std::string("ab\0cd", 5), true, "application/octet-stream"},
-      {"invalid byte", "ab\xff", true, "application/octet-stream"},
-      {"overlong form", "\xc0\xaf", true, "application/octet-stream"},
-      {"encoded surrogate", "\xed\xa0\x80", true, "application/octet-stream"},
-      {"cut at the end of a full buffer", "abc\xe2\x82", false, "text/plain"},
-      {"cut at the end of the file", "abc\xe2\x82", true, "application/octet-stream"},
-      {"bad continuation at the end", "abc\xe2\x41", false, "application/octet-stream"},
+      {"empty", "", true},
+      {"ascii", "hello\nworld\n", true},
+      {"utf-8", "gr\xc3\xbc\xc3\x9f", true},
+      {"backspace, tab, line feed, form feed, carriage return", "a\b\t\n\f\rb", true},
+      {"DEL", "a\x7f", true},
+      {"Latin-1", "caf\xe9\n", true},
+      {"Windows-1252 quotes", "\x93quoted\x94\n", true},
+      {"UTF-8 cut short", "abc\xe2\x82", true},
+      {"every byte with the high bit", std::string("\x80\x9f\xa0\xff"), true},
+      {"NUL", std::string("ab\0cd", 5), false},
+      {"ESC of a coloured log", "\x1b[31merror\x1b[0m\n", false},
+      {"vertical tab", "a\vb", false},
+      {"SOH", "hello\x01world", false},
+      {"a control as the 128th byte", std::string(127, 'x') + "\x01", false},
+      {"a control as the 129th byte", std::string(128, 'x') + "\x01", true},
+      {"a NUL past the first 128 bytes", std::string(128, 'x') + std::string(1, '\0'), true},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_STREQ(host::xdg::sniff_type(r.head, r.complete), r.expected);
+    EXPECT_EQ(host::xdg::looks_like_text(r.head), r.text);
+  }
+  // Every byte below 0x20 on its own: only the five white-space controls
+  // are text.
+  for (int b = 0; b < 0x20; ++b) {
+    SCOPED_TRACE(b);
+    bool text = b == 8 || b == 9 || b == 10 || b == 12 || b == 13;
+    EXPECT_EQ(host::xdg::looks_like_text(std::string("ab") + static_cast<char>(b) + "cd"), text);
   }
 }
 

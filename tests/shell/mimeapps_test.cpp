@@ -2,14 +2,15 @@
 // entries of each applications directory, on tables of file texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
+#include "keyfile.h"
 #include "mimeapps.h"
 
 namespace {
 
 using host::xdg::IdTable;
-using host::xdg::MimeInfoCache;
 using host::xdg::ListRef;
 using host::xdg::MimeAppsList;
 
@@ -51,7 +52,7 @@ class TableSource : public host::xdg::AssocSource {
     return out;
   }
   const IdTable *entries(size_t layer) override {
-    return layers_[layer].has_entries ? &layers_[layer].entries.types : nullptr;
+    return layers_[layer].has_entries ? &layers_[layer].entries : nullptr;
   }
   int layer_of(const std::string &id) override {
     auto it = installed_.find(id);
@@ -68,7 +69,7 @@ class TableSource : public host::xdg::AssocSource {
     bool has_list = false;
     MimeAppsList list;
     bool has_entries = false;
-    MimeInfoCache entries;
+    IdTable entries;
   };
   std::vector<Layer> layers_;
   std::map<std::string, Installed> installed_;
@@ -92,20 +93,45 @@ TEST(XdgMimeAppsList, Parse) {
       "image/png=e\\;f.desktop\n"
       "[Other Group]\n"
       "image/gif=f.desktop\n");
-  EXPECT_EQ(l.defaults.ids("text/plain"), (Ids{"a.desktop", "b.desktop"}));  // each once
-  EXPECT_EQ(l.defaults.ids("text/html"), Ids{"c.desktop"});               // case and spaces
-  EXPECT_EQ(l.defaults.ids("TEXT/PLAIN"), (Ids{"a.desktop", "b.desktop"}));
-  EXPECT_EQ(l.defaults.ids("image/png"), Ids{"later.desktop"});  // the later line
-  EXPECT_FALSE(l.defaults.has("noslash"));
-  EXPECT_EQ(l.added.ids("image/png"), Ids{"d.desktop"});
-  EXPECT_EQ(l.removed.ids("image/png"), Ids{"e;f.desktop"});
-  EXPECT_FALSE(l.defaults.has("image/gif"));
-  EXPECT_FALSE(l.added.has("image/gif"));
-  EXPECT_EQ(l.defaults.ids("audio/ogg"), Ids{});
+  EXPECT_EQ(l.defaults.ids({"text/plain"}), (Ids{"a.desktop", "b.desktop"}));  // each once
+  EXPECT_EQ(l.defaults.ids({"text/html"}), Ids{"c.desktop"});               // case and spaces
+  EXPECT_EQ(l.defaults.ids({"TEXT/PLAIN"}), (Ids{"a.desktop", "b.desktop"}));
+  EXPECT_EQ(l.defaults.ids({"image/png"}), Ids{"later.desktop"});  // the later line
+  EXPECT_TRUE(l.defaults.ids({"noslash"}).empty());
+  EXPECT_EQ(l.added.ids({"image/png"}), Ids{"d.desktop"});
+  EXPECT_EQ(l.removed.ids({"image/png"}), Ids{"e;f.desktop"});
+  EXPECT_TRUE(l.defaults.ids({"image/gif"}).empty());
+  EXPECT_TRUE(l.added.ids({"image/gif"}).empty());
+  EXPECT_EQ(l.defaults.ids({"audio/ogg"}), Ids{});
 
   auto cache = host::xdg::parse_mimeinfo_cache("[MIME Cache]\ntext/plain=a.desktop;b.desktop;\n[X]\nimage/png=c.desktop\n");
-  EXPECT_EQ(cache.types.ids("text/plain"), (Ids{"a.desktop", "b.desktop"}));
-  EXPECT_FALSE(cache.types.has("image/png"));
+  EXPECT_EQ(cache.ids({"text/plain"}), (Ids{"a.desktop", "b.desktop"}));
+  EXPECT_TRUE(cache.ids({"image/png"}).empty());
+}
+
+// A list longer than the few that are searched for repeats: each id once,
+// in order, under all the names asked for; and ids with the list's own
+// separator and escape characters, as a directory scan writes them.
+TEST(XdgIdTable, LongListsAndEscapes) {
+  using Ids = std::vector<std::string>;
+  IdTable t;
+  std::string raw;
+  Ids expected;
+  for (int i = 0; i < 40; ++i) {
+    raw += "app" + std::to_string(i) + ".desktop;app" + std::to_string(i / 2) + ".desktop;";
+    if (std::find(expected.begin(), expected.end(), "app" + std::to_string(i) + ".desktop") == expected.end())
+      expected.push_back("app" + std::to_string(i) + ".desktop");
+  }
+  t.set("text/plain", raw);
+  t.set("text/x-alias", "app3.desktop;extra.desktop;");
+  Ids all = expected;
+  all.push_back("extra.desktop");
+  EXPECT_EQ(t.ids({"text/plain", "text/x-alias"}), all);
+  std::string escaped;
+  for (const char *id : {"semi;colon.desktop", "back\\slash.desktop", "plain.desktop"})
+    host::xdg::append_list_element(&escaped, id);
+  t.set("image/png", escaped);
+  EXPECT_EQ(t.ids({"image/png"}), (Ids{"semi;colon.desktop", "back\\slash.desktop", "plain.desktop"}));
 }
 
 TEST(XdgChooseApplication, Precedence) {

@@ -20,7 +20,8 @@
 
 #include "../../host/internal/sys.h"
 #include "../../host/internal/text.h"
-#include "freedesktop.h"
+#include "desktop_data.h"
+#include "mime.h"
 #include "support/run.h"
 #include "xdg_fixture.h"
 
@@ -105,7 +106,7 @@ class ShellOpen : public XdgFixture {
           "[Default Applications]\n"
           "application/gzip=gz.desktop\n"
           "application/x-compressed-tar=tar.desktop\n");
-    host::xdg::reset_caches();
+    host::xdg::DesktopData::of_process().forget();
   }
 
   std::string log() const { return (root_ / "record.log").string(); }
@@ -244,7 +245,7 @@ TEST_F(ShellOpen, BinaryWithoutGlobIsOctetStream) {
   EXPECT_FALSE(none.ok);
   EXPECT_EQ(none.inst, SE_ERR_NOASSOC);
   entry("data/applications/hexed.desktop", "hexed", "MimeType=application/octet-stream;\n");
-  host::xdg::reset_caches();
+  host::xdg::DesktopData::of_process().forget();
   EXPECT_EQ(args_of(open(dos("docs/blob"))), (Strings{"--app=hexed", path("docs/blob")}));
 }
 
@@ -267,7 +268,7 @@ TEST_F(ShellOpen, FileUrlWithoutHandlerOpensTheFile) {
 
   write("sys/applications/fileurl.desktop",
         "[Desktop Entry]\nType=Application\nExec=recorder --app=fileurl %u\nMimeType=x-scheme-handler/file;\n");
-  host::xdg::reset_caches();
+  host::xdg::DesktopData::of_process().forget();
   EXPECT_EQ(args_of(open(host::utf16_from_posix(url))), (Strings{"--app=fileurl", url}));
 }
 
@@ -279,7 +280,7 @@ TEST_F(ShellOpen, AwkwardNameArrivesAsOneUnchangedArgument) {
   write("sys/applications/byurl.desktop",
         "[Desktop Entry]\nType=Application\nExec=recorder --app=byurl %u\nMimeType=text/plain;\n");
   mimeapps("[Default Applications]\ntext/plain=byurl.desktop\n");
-  host::xdg::reset_caches();
+  host::xdg::DesktopData::of_process().forget();
   EXPECT_EQ(args_of(open(unix_name("docs/" + name))),
             (Strings{"--app=byurl", host::xdg::file_url_from_path(path("docs/" + name))}));
 }
@@ -499,7 +500,7 @@ TEST_F(ShellOpen, DesktopSpecificList) {
   setenv("XDG_CURRENT_DESKTOP", "Test:Other", 1);
   write("config/test-mimeapps.list", "[Default Applications]\ntext/plain=other.desktop\n");
   mimeapps("[Default Applications]\ntext/plain=viewer.desktop\n");
-  host::xdg::reset_caches();
+  host::xdg::DesktopData::of_process().forget();
   EXPECT_EQ(args_of(open(dos("docs/notes.txt"))), (Strings{"--app=other", path("docs/notes.txt")}));
 }
 
@@ -627,12 +628,15 @@ TEST_F(OplaOpens, ShellChannelTellsWhatWasLookedUp) {
   Run quiet = opla({"/wait", "notes.txt"}, path("docs"));
   EXPECT_EQ(text.exit_code, 0);
   EXPECT_EQ(picture.exit_code, 0);
+  // Names, types and ids as the library renders text; these have nothing
+  // to escape.
+  auto q = [](const std::string &s) { return "L\"" + s + "\""; };
   std::string doc = path("docs/notes.txt");
   for (const std::string &line : Strings{
-           "trace:shell:file_type " + doc + " is text/plain, by glob\n",
-           "trace:shell:usable gone.desktop passed over: TryExec program missing\n",
-           "trace:shell:chosen editor.desktop chosen for text/plain\n",
-           "trace:shell:open_document running " + std::string(SHELL_RECORDER) + " --app=editor " + doc + "\n",
+           "trace:shell:file_type " + q(doc) + " is " + q("text/plain") + ", by glob\n",
+           "trace:shell:usable " + q("gone.desktop") + " passed over: TryExec program missing\n",
+           "trace:shell:chosen " + q("editor.desktop") + " chosen for " + q("text/plain") + "\n",
+           "trace:shell:open_document running " + q(SHELL_RECORDER) + " " + q("--app=editor") + " " + q(doc) + "\n",
        }) {
     SCOPED_TRACE(line);
     // Each line begins with the thread id, as the environment's lines do.
@@ -641,12 +645,45 @@ TEST_F(OplaOpens, ShellChannelTellsWhatWasLookedUp) {
     ASSERT_GE(at, 5u);
     EXPECT_TRUE(text.err[at - 1] == ':' && (at == 5 || text.err[at - 6] == '\n')) << text.err;
   }
-  EXPECT_NE(picture.err.find("trace:shell:file_type " + path("docs/picture") + " is image/png, by magic\n"),
+  EXPECT_NE(picture.err.find("trace:shell:file_type " + q(path("docs/picture")) + " is " + q("image/png") +
+                             ", by magic\n"),
             std::string::npos)
       << picture.err;
-  EXPECT_NE(picture.err.find("viewer.desktop chosen for image/png\n"), std::string::npos) << picture.err;
+  EXPECT_NE(picture.err.find(q("viewer.desktop") + " chosen for " + q("image/png") + "\n"), std::string::npos)
+      << picture.err;
   EXPECT_EQ(quiet.err, "");
   EXPECT_EQ(quiet.records.size(), text.records.size());
+}
+
+// A document whose name holds a line end, a whole forged diagnostic line and
+// the escape that clears a terminal: the channel shows the name escaped, so
+// that every line on standard error is one of the shell's own and no
+// control byte of the name reaches the terminal.
+TEST_F(OplaOpens, ShellChannelRendersNamesFromOutside) {
+  std::string name = "e\nffff:err:opla:wmain FORGED\n\x1b[2J.txt";
+  write("docs/" + name, "x\n");
+  mimeapps("[Default Applications]\ntext/plain=editor.desktop;\n");
+  setenv("ZELKDEBUG", "trace+shell", 1);
+  Run r = opla({"/wait", name}, path("docs"));
+  unsetenv("ZELKDEBUG");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(r.records.size(), 1u);
+  EXPECT_EQ(r.records[0].argv.back(), path("docs/" + name));
+  std::string shown = "L\"" + path("docs/") + "e\\nffff:err:opla:wmain FORGED\\n\\001b[2J.txt\"";
+  EXPECT_NE(r.err.find("trace:shell:file_type " + shown + " is L\"text/plain\", by glob\n"), std::string::npos)
+      << r.err;
+  for (char c : r.err) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f));
+  }
+  // Every line is a header and a message of the shell's channel.
+  size_t lines = 0;
+  for (size_t at = 0; at < r.err.size(); at = r.err.find('\n', at) + 1, ++lines) {
+    std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+    SCOPED_TRACE(line);
+    EXPECT_EQ(line.find(":trace:shell:"), 4u);
+  }
+  EXPECT_GE(lines, 3u);
 }
 
 // A terminal application with no terminal: inside the first terminal

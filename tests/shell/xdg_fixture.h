@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "freedesktop.h"
+#include "desktop_data.h"
 #include "support/saved_variable.h"
 #include "support/temp_dir.h"
 
@@ -30,7 +30,7 @@ class XdgFixture : public ::testing::Test {
   void TearDown() override {
     dir_.reset();
     saved_.clear();
-    host::xdg::reset_caches();
+    host::xdg::DesktopData::of_process().forget();
   }
 
   std::string path(const std::string &rel) const { return (root_ / rel).string(); }

@@ -1,0 +1,77 @@
+// Host-internal: the desktop's data as this process sees it, and the
+// lookups of the open verb over it.
+//
+// One object owns all of it: the base directories of the environment, the
+// Shared MIME-info files, the association lists and the desktop entries,
+// each read at most once, on first need, and only when a lookup reaches it;
+// and the one lock under which they are read. The parsers it calls are pure
+// functions of the files' bytes; nothing else in the shell keeps any state.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "checking_order.h"
+#include "desktop_entry.h"
+
+namespace host::xdg {
+
+// An application ready to open a document.
+struct Application {
+  std::string id;
+  std::string desktop_path;  // the desktop file, for %k
+  DesktopEntry entry;
+  ExecLine exec;
+  std::string program;  // the program of the Exec line, found
+};
+
+enum class Lookup {
+  found,
+  no_association,  // nothing can open it
+  not_installed,   // the named entry exists, but its program is not there
+};
+
+class DesktopData {
+ public:
+  DesktopData();
+  ~DesktopData();
+
+  // This process's data, read from its environment.
+  static DesktopData &of_process();
+
+  // Forgets everything read so far, the environment included, so that the
+  // next lookup starts afresh (the tests change the XDG variables).
+  void forget();
+
+  // Each call below takes the lock for its whole lookup.
+
+  // The MIME type of an existing file whose stat mode is mode, and how it
+  // was found: inode/directory and the other inode/* types for what is not
+  // a regular file; for a regular file the checking order of decide_type
+  // over its name's globs and, when they do not settle it, its first bytes
+  // (as many as the magic rules reach, at least those of the text test),
+  // read at once and without blocking; an empty file that no glob names is
+  // text/plain.
+  std::string type_of_file(const std::string &posix_path, mode_t mode, TypeEvidence *evidence);
+
+  // The application for a MIME type (an alias means its canonical type),
+  // trying its declared parent types in turn, nearest first, when the type
+  // itself has none; never the implicit text/plain or
+  // application/octet-stream. Each candidate entry, why one was passed over
+  // and the one chosen go to the shell diagnostic channel.
+  Lookup application_for_type(const std::string &type, Application *app);
+
+  // The application for an lpClass value: a desktop file id (with or without
+  // ".desktop") when one is installed, otherwise a MIME type.
+  Lookup application_for_class(const std::string &cls, Application *app);
+
+ private:
+  class State;
+  std::mutex lock_;
+  std::unique_ptr<State> state_;  // made on first need
+};
+
+}  // namespace host::xdg
