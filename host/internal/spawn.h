@@ -8,6 +8,8 @@
 
 namespace host {
 
+struct ProcessState;
+
 struct SpawnRequest {
   std::string program;            // POSIX path, executed as it stands (no PATH search)
   std::vector<std::string> argv;  // argv[0] first
@@ -16,10 +18,15 @@ struct SpawnRequest {
   int nice_value = 0;
   bool inherit_handles = false;   // false: the new process has only 0, 1 and 2
   USHORT machine = 0;             // IMAGE_FILE_MACHINE_* that the image must be; 0: any
-  bool suspended = false;         // stop short of exec until ProcessState::resume
+  bool suspended = false;         // stop short of exec until resume_process
+  bool guarded = false;           // ends with the caller, from its first instruction (below)
 };
 
-// Starts the program. A program that cannot be executed is reported here,
+// Starts the program. Unsuspended and without a watchdog (below), it is
+// made by a vfork-style clone (CLONE_VM | CLONE_VFORK, on a stack of its
+// own): the caller's thread waits until the exec, and a failure is handed
+// back in the memory they share; otherwise by fork, with a close-on-exec
+// socket for the report. A program that cannot be executed is reported here,
 // synchronously, with the real reason (the child writes its errno into a
 // close-on-exec socket): ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND,
 // ERROR_ACCESS_DENIED, ERROR_BAD_EXE_FORMAT, ERROR_DIRECTORY for a working
@@ -35,6 +42,22 @@ struct SpawnRequest {
 // that the user may not set is left out silently. ERROR_SUCCESS with
 // *process set to a new process handle (and *thread to a thread handle, *pid
 // to its id, when not null), or the system error code.
+//
+// Guarded, the new process sets SIGKILL as its parent-death signal first
+// thing and then checks that its parent is still the caller, so that no
+// moment exists in which the caller can end and leave it running; the
+// process state's dies_with_owner says so. Where that signal would not hold
+// (an exec that may change credentials clears it, and it follows the
+// calling thread, not the process), the process waits before exec until a
+// watchdog (guard.h) watches it; without one that could be made the
+// program runs all the same, unguarded (a kill-on-close job that takes it
+// in tries again, and says so when it cannot).
 DWORD spawn_process(const SpawnRequest &request, HANDLE *process, HANDLE *thread, DWORD *pid);
+
+// Lets a suspended process go on to exec and reports how that went:
+// ERROR_SUCCESS once the program runs (or when it was not suspended;
+// *was_suspended tells which), or the error of the exec, the process then
+// ended and reaped.
+DWORD resume_process(ProcessState *process, bool *was_suspended);
 
 }  // namespace host

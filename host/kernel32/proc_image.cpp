@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <elf.h>
@@ -104,6 +105,25 @@ DWORD check_image_machine(const std::string &program, const std::string &directo
     }
   }
   return error_from_errno(ELOOP);
+}
+
+bool exec_may_change_credentials(const std::string &program, const std::string &directory) {
+  std::string path = program;
+  for (int level = 0; level < 5; ++level) {
+    struct stat st;
+    // What cannot be found cannot be executed either: nothing runs.
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (st.st_mode & (S_ISUID | S_ISGID)) return true;
+    if (::getxattr(path.c_str(), "security.capability", nullptr, 0) >= 0) return true;
+    ImageHeader h;
+    if (read_image_header(path, &h) != ERROR_SUCCESS) return true;
+    if (h.kind != ImageKind::script || h.interpreter.empty()) return false;
+    if (h.interpreter[0] != '/' && !directory.empty())
+      path = directory + "/" + h.interpreter;
+    else
+      path = h.interpreter;
+  }
+  return false;  // exec refuses deeper nesting
 }
 
 }  // namespace host
