@@ -66,6 +66,52 @@ std::vector<pid_t> live_children() {
   return out;
 }
 
+std::string comm_of(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(f, name);
+  return name;
+}
+
+std::string cmdline_of(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::vector<pid_t> descendants_named(const std::string &name) {
+  // Every process's parent, then the tree below this one.
+  std::vector<std::pair<pid_t, pid_t>> parent_of;
+  DIR *d = opendir("/proc");
+  if (!d) return {};
+  while (dirent *e = readdir(d)) {
+    char *end;
+    long pid = strtol(e->d_name, &end, 10);
+    if (*end || pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto paren = line.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream rest(line.substr(paren + 2));
+    char state;
+    long ppid;
+    rest >> state >> ppid;
+    if (state != 'Z' && state != 'X') parent_of.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(ppid)});
+  }
+  closedir(d);
+  std::vector<pid_t> below = {getpid()};
+  for (size_t i = 0; i < below.size(); ++i)
+    for (auto [pid, ppid] : parent_of)
+      if (ppid == below[i]) below.push_back(pid);
+  std::vector<pid_t> out;
+  for (size_t i = 1; i < below.size(); ++i)
+    if (comm_of(below[i]) == name) out.push_back(below[i]);
+  return out;
+}
+
 int reap_children(int timeout_ms) {
   auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
   for (int pause_us = 50;; pause_us = std::min(pause_us * 2, 5000)) {
