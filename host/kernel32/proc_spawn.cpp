@@ -287,7 +287,10 @@ DWORD spawn_process(const SpawnRequest &request, HANDLE *process, HANDLE *thread
     plan.nice_value = request.nice_value;
     plan.inherit_handles = request.inherit_handles;
     plan.suspended = forked;
-    plan.guarded = request.guarded;
+    // With a watchdog the signal is not wanted: it may follow a thread that
+    // ends, and until the watchdog watches, the child waits on the socket,
+    // which ends it with the caller as surely.
+    plan.guarded = request.guarded && !watchdog;
     plan.caller = ::getpid();
     plan.report_fd = ends[1];
     plan.caller_fd = ends[0];

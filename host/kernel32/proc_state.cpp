@@ -66,7 +66,8 @@ ProcessState::~ProcessState() {
 }
 
 DWORD ProcessState::add_guard() {
-  if (guard_users == 0 && !reaped && !dies_with_owner) {
+  // A watchdog made at the start already watches it.
+  if (guard_users == 0 && !reaped && !dies_with_owner && guard.pid < 0) {
     DWORD e = start_guard(pidfd, pid, &guard);
     if (e != ERROR_SUCCESS) return e;
   }
