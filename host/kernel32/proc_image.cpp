@@ -110,13 +110,24 @@ DWORD check_image_machine(const std::string &program, const std::string &directo
 bool exec_may_change_credentials(const std::string &program, const std::string &directory) {
   std::string path = program;
   for (int level = 0; level < 5; ++level) {
+    // One descriptor for the mode, the capability and the header: this is
+    // on the way of every guarded start.
+    int fd = sys.openat(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+    if (fd < 0) {
+      // What cannot be found cannot be executed either: nothing runs. An
+      // image that exists but cannot be read cannot be judged.
+      struct stat st;
+      return ::stat(path.c_str(), &st) == 0;
+    }
     struct stat st;
-    // What cannot be found cannot be executed either: nothing runs.
-    if (::stat(path.c_str(), &st) != 0) return false;
-    if (st.st_mode & (S_ISUID | S_ISGID)) return true;
-    if (::getxattr(path.c_str(), "security.capability", nullptr, 0) >= 0) return true;
-    ImageHeader h;
-    if (read_image_header(path, &h) != ERROR_SUCCESS) return true;
+    bool changes = ::fstat(fd, &st) != 0 || (st.st_mode & (S_ISUID | S_ISGID)) ||
+                   ::fgetxattr(fd, "security.capability", nullptr, 0) >= 0;
+    char buf[image_header_bytes];
+    ssize_t got = changes || !S_ISREG(st.st_mode) ? 0 : robust_read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (changes) return true;
+    if (got < 0) return true;
+    ImageHeader h = parse_image_header(std::string_view(buf, static_cast<size_t>(got)));
     if (h.kind != ImageKind::script || h.interpreter.empty()) return false;
     if (h.interpreter[0] != '/' && !directory.empty())
       path = directory + "/" + h.interpreter;

@@ -73,8 +73,8 @@ bool has_ended(const Member &m) {
 }
 
 JobObject::~JobObject() {
-  // The kill is made here, synchronously; the watchdogs are only for the
-  // case that this process ends without closing the job.
+  // The kill is made here, synchronously; the guards are only for the case
+  // that this process ends without closing the job.
   bool kill = kills_on_close(limit_flags);
   for (Member &m : members) {
     if (kill) host::pidfd_signal(m.process->pidfd, SIGKILL);

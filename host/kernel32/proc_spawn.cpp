@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <mutex>
 #include <new>
 
 #include "../internal/error.h"
@@ -160,8 +161,12 @@ bool read_failure(int fd, Failure *failure) {
 }
 
 // The stack of a vfork-style child: ample for the child's few calls, with a
-// sanitizer's larger frames too.
+// sanitizer's larger frames too. One is mapped at the first start and kept:
+// a child uses it only until its exec, while its caller sleeps, and the lock
+// keeps two threads' children off it at once.
 constexpr size_t child_stack_size = 64 * 1024;
+std::mutex child_stack_lock;
+void *child_stack = nullptr;
 
 // Makes the child: by a vfork-style clone when it execs at once (plan has
 // no report socket), else by fork. The child's pid, or -1 with errno set.
@@ -171,17 +176,19 @@ pid_t make_child(ChildPlan &plan) {
     if (child == 0) child_exit(run_child(plan));
     return child;
   }
-  void *stack = ::mmap(nullptr, child_stack_size, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) return -1;
+  std::lock_guard<std::mutex> hold(child_stack_lock);
+  if (!child_stack) {
+    void *stack = ::mmap(nullptr, child_stack_size, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return -1;
+    child_stack = stack;
+  }
   // The child shares errno with this thread: what it leaves there is not
   // the caller's.
   const int saved_errno = errno;
-  pid_t child = sys.clone(clone_entry, static_cast<char *>(stack) + child_stack_size,
+  pid_t child = sys.clone(clone_entry, static_cast<char *>(child_stack) + child_stack_size,
                           CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
-  int clone_error = errno;
-  ::munmap(stack, child_stack_size);  // the child has exec'd or ended
-  errno = child < 0 ? clone_error : saved_errno;
+  errno = child < 0 ? errno : saved_errno;
   return child;
 }
 
