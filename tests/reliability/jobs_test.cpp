@@ -281,10 +281,13 @@ struct OwnUser {
   std::string setuid_probe() {
     std::string path = dir / "suid-probe";
     test_support::copy_probe(path);
-    EXPECT_EQ(chown(path.c_str(), uid + 1, uid + 1), 0);
+    EXPECT_EQ(chown(path.c_str(), owner(), owner()), 0);
     EXPECT_EQ(chmod(path.c_str(), 04755), 0);  // after chown, which clears the bit
     return path;
   }
+  // The set-user-ID copy's owner: out of the range of the users of other
+  // runs' tests, so that no limit of theirs counts it.
+  uid_t owner() const { return uid + 10000; }
   // Runs as this user, with at most max_processes of its own when not 0.
   std::function<void()> become(rlim_t max_processes = 0) const {
     uid_t u = uid;
@@ -354,12 +357,12 @@ TEST(Jobs, ASetuidProgramEndsWithItsLauncher) {
   Subreaper reaper;
   OwnUser user;
   const std::string program = user.setuid_probe();
-  const std::string euid = std::to_string(user.uid + 1);
+  const std::string euid = std::to_string(user.owner());
   // Where the program, as its own user, may write its pid.
   const std::string run_dir = user.dir / "run";
   ASSERT_EQ(chmod(user.dir.path().c_str(), 0711), 0);
   ASSERT_EQ(mkdir(run_dir.c_str(), 0700), 0);
-  ASSERT_EQ(chown(run_dir.c_str(), user.uid + 1, user.uid + 1), 0);
+  ASSERT_EQ(chown(run_dir.c_str(), user.owner(), user.owner()), 0);
   for (Ending ending : {Ending::signals, Ending::by_name}) {
     SCOPED_TRACE(ending == Ending::signals ? "SIGKILL" : "every process named like the launcher");
     Spawn s;
