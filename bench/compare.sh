@@ -11,6 +11,9 @@
 # pair taken back to back sees the same machine. Only the ratios mean
 # anything elsewhere.
 #
+# With OPLA_BEFORE naming the launcher of an earlier build, the program case
+# and the waited document are also compared with it (goal: no slower).
+#
 # It builds and installs nothing. BUILD_DIR must hold bench/pairs (the timer),
 # bench/waiter (the floor: posix_spawn and waitpid) and bench/tiny (the
 # probe: a static program that returns 0), and the launcher BUILD_DIR/opla
@@ -24,6 +27,7 @@ set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
 opla=${OPLA:-$build/opla}
+before=${OPLA_BEFORE:-}
 pairs=$build/bench/pairs
 waiter=$build/bench/waiter
 probe=$build/bench/tiny
@@ -32,7 +36,7 @@ warmup=${WARMUP:-3}
 
 die() { echo "compare.sh: $*" >&2; exit 2; }
 (( n >= 30 )) || die "PAIRS must be at least 30"
-for f in "$opla" "$pairs" "$waiter" "$probe"; do
+for f in "$opla" "$pairs" "$waiter" "$probe" ${before:+"$before"}; do
   [[ -x $f ]] || die "$f is missing (build the launcher and the targets bench_pairs, bench_waiter, bench_probe)"
 done
 for tool in timeout setsid gio xdg-open; do
@@ -100,8 +104,11 @@ compare() {
 }
 
 p=$(dos "$probe")
-compare "opla /wait /b PROBE" "timeout 1d PROBE" 1.0 time "$opla" /wait /b "$p" -- "$timeout" 1d "$probe"
+compare "opla /wait /b PROBE" "timeout 1d PROBE" 0.95 time "$opla" /wait /b "$p" -- "$timeout" 1d "$probe"
 compare "opla /wait /b PROBE" "waiter PROBE" 1.25 time "$opla" /wait /b "$p" -- "$waiter" "$probe"
+if [[ -n $before ]]; then
+  compare "opla /wait /b PROBE" "before: the same" 1.0 time "$opla" /wait /b "$p" -- "$before" /wait /b "$p"
+fi
 compare "opla /wait /b true" "setsid -w true" 1.5 time "$opla" /wait /b true -- "$setsid" -w true
 PATH=$long_path compare "opla /wait /b prog (400)" "setsid -w prog (400)" 3.0 time \
   "$opla" /wait /b prog -- "$setsid" -w prog
@@ -118,6 +125,9 @@ PATH=$long_path compare "opla /wait /b prog (400)" "setsid -w prog (400)" 3.0 ti
     compare "opla notes.txt" "OPLA_BASE notes.txt" 1.02 time "$opla" notes.txt -- "$OPLA_BASE" notes.txt
   fi
   compare "opla /wait notes.txt" "xdg-open notes.txt" 0.02 time "$opla" /wait notes.txt -- "$xdg_open" notes.txt
+  if [[ -n $before ]]; then
+    compare "opla /wait notes.txt" "before: the same" 1.0 time "$opla" /wait notes.txt -- "$before" /wait notes.txt
+  fi
   compare "opla notes.txt (peak)" "setsid -w /bin/true" 1.25 memory "$opla" notes.txt -- "$setsid" -w /bin/true
 )
 # The desktop portal: both open the document through the same portal of a

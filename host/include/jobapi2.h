@@ -22,12 +22,17 @@ HANDLE CreateJobObjectW(LPSECURITY_ATTRIBUTES lpJobAttributes, LPCWSTR lpName);
 // FALSE with ERROR_NOT_SUPPORTED for any other limit flag,
 // ERROR_INVALID_PARAMETER for another class, a length that is not the
 // structure's size, or a null block, ERROR_INVALID_HANDLE for a handle that
-// is not a job, or the error of starting the watch of a process.
+// is not a job, or the error of making the guard of a process (the limits
+// then stay as they were).
 BOOL SetInformationJobObject(HANDLE hJob, JOBOBJECTINFOCLASS JobObjectInformationClass,
                              LPVOID lpJobObjectInformation, DWORD cbJobObjectInformationLength);
 
 // Puts a process into a job (a process already in it, or one that has
-// already ended, is accepted). FALSE with ERROR_INVALID_HANDLE when either
-// handle is not of its kind, or the error of starting the watch of the
-// process (a fork or pipe failure).
+// already ended, is accepted). In a job that kills on close the process is
+// guarded: by the parent-death signal it was started with, else by a
+// watchdog. FALSE with ERROR_INVALID_HANDLE when either handle is not of
+// its kind, or with the error of making the watchdog (ERROR_NOT_ENOUGH_MEMORY
+// at the process limit), said as a warn line on the "job" channel: the
+// process is in the job all the same, unguarded, and runs on; a later
+// assignment tries again.
 BOOL AssignProcessToJobObject(HANDLE hJob, HANDLE hProcess);

@@ -29,6 +29,7 @@
 #define STILL_ACTIVE 259u
 
 #define PROC_THREAD_ATTRIBUTE_MACHINE_TYPE 0x00020019u
+#define PROC_THREAD_ATTRIBUTE_JOB_LIST 0x0002000Du
 
 typedef struct _STARTUPINFOW {
   DWORD cb;
@@ -86,7 +87,12 @@ static_assert(sizeof(STARTUPINFOEXW) == 112);
 // caller's. bInheritHandles FALSE: only descriptors 0, 1 and 2 are passed;
 // TRUE: also every descriptor held without close-on-exec. With
 // EXTENDED_STARTUPINFO_PRESENT the STARTUPINFOEXW's attribute list may force
-// a machine type (PROC_THREAD_ATTRIBUTE_MACHINE_TYPE). CREATE_NEW_CONSOLE,
+// a machine type (PROC_THREAD_ATTRIBUTE_MACHINE_TYPE) and name the jobs
+// that the process starts in (PROC_THREAD_ATTRIBUTE_JOB_LIST, an array of
+// job handles; any other handle fails with ERROR_INVALID_HANDLE): in a job
+// that kills on close it is guarded from its first instruction, and a guard
+// that cannot be made leaves it running, unguarded, with a warn line on the
+// "job" channel. CREATE_NEW_CONSOLE,
 // DETACHED_PROCESS, CREATE_NEW_PROCESS_GROUP, CREATE_NO_WINDOW,
 // CREATE_SEPARATE_WOW_VDM, CREATE_SHARED_WOW_VDM, lpTitle, wShowWindow and
 // the security attributes have no visible effect.

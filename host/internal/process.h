@@ -11,13 +11,16 @@
 
 #include <windows.h>
 
+#include "guard.h"
 #include "handle.h"
+#include "sys.h"
 
 namespace host {
 
 // One started process. It is tracked by a pidfd, so that a reused process
 // id is never signalled, and reaped only by the process that started it, so
-// that the exit code is always there to collect.
+// that the exit code is always there to collect. Its methods live in
+// proc_state.cpp.
 struct ProcessState {
   pid_t pid = 0;
   int pidfd = -1;
@@ -34,13 +37,12 @@ struct ProcessState {
   int control = -1;
   std::string program;
 
-  // The watchdog that ends this process when the owner ends by other means
-  // than closing its jobs (proc_job.cpp): its pidfd, the write end of its
-  // pipe and the stack it runs on (-1 and null when there is none), and how
-  // many kill-on-close jobs want it.
-  int guard_pidfd = -1;
-  int guard_control = -1;
-  void *guard_stack = nullptr;
+  // What ends it with this process: its parent-death signal, set at its
+  // start and kept through its exec (dies_with_owner), or else a watchdog
+  // (guard.h), started by the first kill-on-close job that asks for one and
+  // shared by all of them (guard_users).
+  bool dies_with_owner = false;
+  Guard guard;
   int guard_users = 0;
 
   ProcessState(pid_t pid_, int pidfd_) : pid(pid_), pidfd(pidfd_) {}
@@ -56,21 +58,18 @@ struct ProcessState {
   // collected (*error holds the errno).
   bool reap(int *error);
 
-  // Lets a suspended process go on to exec and reports how that went:
-  // ERROR_SUCCESS once the program runs (or when it was not suspended;
-  // *was_suspended tells which), or the error of the exec, the process
-  // then ended and reaped.
-  DWORD resume(bool *was_suspended);
-};
+  // Waits for a process that is sure to end soon (it was killed, or it is
+  // ending by itself), with the lock held, and reaps it.
+  void reap_ending();
 
-// The watchdog of a kill-on-close job's process (proc_job.cpp), called with
-// the process's lock held. add_guard starts it for the first job that asks
-// (ERROR_SUCCESS, or the error of making it: a process that has already
-// been reaped needs none); drop_guard stops it when the last one lets go;
-// stop_guard stops it at once, without letting it act.
-DWORD add_guard(ProcessState *process);
-void drop_guard(ProcessState *process);
-void stop_guard(ProcessState *process);
+  // With the lock held: one more kill-on-close job wants the process
+  // guarded. ERROR_SUCCESS when it is (its death signal, a watchdog already
+  // there or started now, or a process already reaped, which needs none),
+  // or the error of starting the watchdog.
+  DWORD add_guard();
+  // With the lock held: one job less; the last one stops the watchdog.
+  void drop_guard();
+};
 
 // A process handle, and a thread handle (which stands for the process's
 // first thread and is signalled when the process has ended).
@@ -84,9 +83,6 @@ struct ThreadObject : Object {
   pid_t tid;
   ThreadObject(std::shared_ptr<ProcessState> s, pid_t tid_) : state(std::move(s)), tid(tid_) {}
 };
-
-// pidfd_send_signal: 0, or the errno.
-int pidfd_signal(int pidfd, int sig);
 
 // The exit code for a waitid result (si_code, si_status): the exit status
 // for CLD_EXITED, 128 + N for a process ended by signal N (CLD_KILLED,
@@ -122,6 +118,13 @@ constexpr size_t image_header_bytes = 256;
 // end of a full header (the kernel refuses such a truncated name). Anything
 // else is other.
 ImageHeader parse_image_header(std::string_view bytes);
+
+// Whether exec of program may change the credentials of the new process
+// (a set-user-ID or set-group-ID image, or one with file capabilities: the
+// program itself or, for a #! script, the interpreter it names, followed as
+// for check_image_machine), which clears a parent-death signal. True also
+// when that cannot be told (the file cannot be read).
+bool exec_may_change_credentials(const std::string &program, const std::string &directory);
 
 // The IMAGE_FILE_MACHINE_* value of an ELF e_machine, 0 for any other.
 USHORT machine_from_elf(unsigned e_machine);

@@ -8,6 +8,8 @@
 
 namespace host {
 
+struct ProcessState;
+
 struct SpawnRequest {
   std::string program;            // POSIX path, executed as it stands (no PATH search)
   std::vector<std::string> argv;  // argv[0] first
@@ -16,25 +18,49 @@ struct SpawnRequest {
   int nice_value = 0;
   bool inherit_handles = false;   // false: the new process has only 0, 1 and 2
   USHORT machine = 0;             // IMAGE_FILE_MACHINE_* that the image must be; 0: any
-  bool suspended = false;         // stop short of exec until ProcessState::resume
+  bool suspended = false;         // stop short of exec until resume_process
+  bool guarded = false;           // ends with the caller, from its first instruction (below)
 };
 
-// Starts the program. A program that cannot be executed is reported here,
-// synchronously, with the real reason (the child writes its errno into a
-// close-on-exec socket): ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND,
-// ERROR_ACCESS_DENIED, ERROR_BAD_EXE_FORMAT, ERROR_DIRECTORY for a working
-// directory that is missing or no directory, ERROR_NOT_SUPPORTED for an
-// image of another machine (checked before anything is started). Suspended,
-// the process is made and prepared but waits before exec, and these
-// failures are reported when it is resumed. It waits on a socket whose
-// other end only the caller holds, so that it never runs the program once
-// the caller has ended, however it ended. The new process starts with the
-// signal dispositions that the caller was given (signals.h), the caller's
-// signal mask from before the start, and the caller's environment. A relative program is the caller's file, not one
-// in the new directory; an empty argv gives argv[0] = program. A nice value
-// that the user may not set is left out silently. ERROR_SUCCESS with
-// *process set to a new process handle (and *thread to a thread handle, *pid
-// to its id, when not null), or the system error code.
+// Starts the program: ERROR_SUCCESS with *process set to a new process
+// handle (and *thread to a thread handle, *pid to its id, when not null), or
+// the system error code, with the real reason of a program that cannot be
+// executed (docs/host/processes.md has the rules).
+//
+// A program that cannot be executed is reported here, synchronously:
+// ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
+// ERROR_BAD_EXE_FORMAT, ERROR_DIRECTORY for a working directory that is
+// missing or no directory, ERROR_NOT_SUPPORTED for an image of another
+// machine (checked before anything is started). A start that execs at once
+// is a vfork-style clone (CLONE_VM | CLONE_VFORK, on a stack of its own):
+// the calling thread waits until the exec, and a failure comes back in the
+// memory they share. One that must wait before exec is a fork, with a
+// close-on-exec socket for the report: suspended, the process is made and
+// prepared but waits on the socket, whose other end only the caller holds,
+// so that it never runs the program once the caller has ended, however it
+// ended; these failures are then reported when it is resumed. The new
+// process starts with the signal dispositions that the caller was given
+// (signals.h), the caller's signal mask from before the start, and the
+// caller's environment. A relative program is the caller's file, not one in
+// the new directory; an empty argv gives argv[0] = program. A nice value
+// that the user may not set is left out silently.
+//
+// Guarded, the new process sets SIGKILL as its parent-death signal first
+// thing and then checks that its parent is still the caller, so that no
+// moment exists in which the caller can end and leave it running; the
+// process state's dies_with_owner says so. Where that signal would not hold
+// (an exec that may change credentials clears it, and it follows the
+// calling thread, not the process), it is not set: the process waits before
+// exec, on a socket that the caller's end closes, until a watchdog
+// (guard.h) watches it; without one that could be made the
+// program runs all the same, unguarded (a kill-on-close job that takes it
+// in tries again, and says so when it cannot).
 DWORD spawn_process(const SpawnRequest &request, HANDLE *process, HANDLE *thread, DWORD *pid);
+
+// Lets a suspended process go on to exec and reports how that went:
+// ERROR_SUCCESS once the program runs (or when it was not suspended;
+// *was_suspended tells which), or the error of the exec, the process then
+// ended and reaped.
+DWORD resume_process(ProcessState *process, bool *was_suspended);
 
 }  // namespace host

@@ -6,7 +6,9 @@
 // calls.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <cstddef>
 
@@ -31,5 +33,11 @@ extern SysCalls sys;
 // read and write that retry on EINTR. close is never retried.
 ssize_t robust_read(int fd, void *buf, size_t count);
 ssize_t robust_write(int fd, const void *buf, size_t count);
+// pidfd_send_signal without extra information: 0, or the errno (errno itself
+// is left as it was).
+int pidfd_signal(int pidfd, int sig);
+// waitid that retries on EINTR: the one wait for a child in the host. 0, or
+// -1 with errno set.
+int robust_waitid(idtype_t type, id_t id, siginfo_t *info, int options);
 
 }  // namespace host

@@ -49,6 +49,20 @@ ssize_t robust_write(int fd, const void *buf, size_t count) {
   return n;
 }
 
+int pidfd_signal(int pidfd, int sig) {
+  const int saved_errno = errno;
+  int r = ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0 ? 0 : errno;
+  errno = saved_errno;
+  return r;
+}
+
+int robust_waitid(idtype_t type, id_t id, siginfo_t *info, int options) {
+  int r;
+  do r = ::waitid(type, id, info, options);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
 }  // namespace host
 
 void ExitProcess(UINT uExitCode) {

@@ -10,6 +10,7 @@
 #include "../internal/cmdline.h"
 #include "../internal/dospath.h"
 #include "../internal/error.h"
+#include "../internal/job.h"
 #include "../internal/process.h"
 #include "../internal/spawn.h"
 #include "../internal/text.h"
@@ -101,9 +102,10 @@ BOOL InitializeProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST lpAttributeL
   return TRUE;
 }
 
-// Records one attribute. Only PROC_THREAD_ATTRIBUTE_MACHINE_TYPE (a USHORT
-// IMAGE_FILE_MACHINE_* value, cbSize 2) is supported; other attributes fail
-// with ERROR_NOT_SUPPORTED. ERROR_INVALID_PARAMETER for a list that was not
+// Records one attribute. PROC_THREAD_ATTRIBUTE_MACHINE_TYPE (a USHORT
+// IMAGE_FILE_MACHINE_* value, cbSize 2) and PROC_THREAD_ATTRIBUTE_JOB_LIST
+// (an array of job handles, cbSize a non-zero multiple of a handle's size)
+// are supported; other attributes fail with ERROR_NOT_SUPPORTED. ERROR_INVALID_PARAMETER for a list that was not
 // initialised, non-zero dwFlags, a wrong size or null value, or an attribute
 // already in the list; ERROR_INSUFFICIENT_BUFFER when the list is full.
 // lpPreviousValue and lpReturnSize are not used.
@@ -113,8 +115,13 @@ BOOL UpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST lpAttributeList, DWO
   ListHeader h;
   if (!read_header(lpAttributeList, &h) || dwFlags != 0)
     return host::fail(ERROR_INVALID_PARAMETER, FALSE);
-  if (Attribute != PROC_THREAD_ATTRIBUTE_MACHINE_TYPE) return host::fail(ERROR_NOT_SUPPORTED, FALSE);
-  if (!lpValue || cbSize != sizeof(USHORT)) return host::fail(ERROR_INVALID_PARAMETER, FALSE);
+  if (Attribute == PROC_THREAD_ATTRIBUTE_MACHINE_TYPE) {
+    if (!lpValue || cbSize != sizeof(USHORT)) return host::fail(ERROR_INVALID_PARAMETER, FALSE);
+  } else if (Attribute == PROC_THREAD_ATTRIBUTE_JOB_LIST) {
+    if (!lpValue || cbSize == 0 || cbSize % sizeof(HANDLE) != 0) return host::fail(ERROR_INVALID_PARAMETER, FALSE);
+  } else {
+    return host::fail(ERROR_NOT_SUPPORTED, FALSE);
+  }
   for (DWORD i = 0; i < h.used; ++i)
     if (read_entry(lpAttributeList, i).attribute == Attribute)
       return host::fail(ERROR_INVALID_PARAMETER, FALSE);
@@ -137,10 +144,11 @@ void DeleteProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST lpAttributeList)
 
 namespace {
 
-// The forced machine type in an attribute list: ERROR_SUCCESS with *machine
-// set (0 when the list has none), or ERROR_INVALID_PARAMETER for a list that
-// was not initialised.
-DWORD machine_of_list(LPPROC_THREAD_ATTRIBUTE_LIST list, USHORT *machine) {
+// What an attribute list asks for: the forced machine type (0 when none) and
+// the jobs that the new process starts in. ERROR_SUCCESS, ERROR_INVALID_HANDLE
+// for a job list that holds anything but job handles, or
+// ERROR_INVALID_PARAMETER for a list that was not initialised.
+DWORD read_list(LPPROC_THREAD_ATTRIBUTE_LIST list, USHORT *machine, std::vector<HANDLE> *jobs) {
   *machine = 0;
   if (!list) return ERROR_SUCCESS;
   ListHeader h;
@@ -148,6 +156,13 @@ DWORD machine_of_list(LPPROC_THREAD_ATTRIBUTE_LIST list, USHORT *machine) {
   for (DWORD i = 0; i < h.used; ++i) {
     ListEntry e = read_entry(list, i);
     if (e.attribute == PROC_THREAD_ATTRIBUTE_MACHINE_TYPE) std::memcpy(machine, e.value, sizeof *machine);
+    if (e.attribute != PROC_THREAD_ATTRIBUTE_JOB_LIST) continue;
+    for (SIZE_T k = 0; k < e.size / sizeof(HANDLE); ++k) {
+      HANDLE job;
+      std::memcpy(&job, static_cast<const char *>(e.value) + k * sizeof job, sizeof job);
+      if (!host::is_job(job)) return ERROR_INVALID_HANDLE;
+      jobs->push_back(job);
+    }
   }
   return ERROR_SUCCESS;
 }
@@ -163,12 +178,17 @@ DWORD create_process(LPCWSTR application, LPCWSTR command_line, BOOL inherit, DW
   if (startup->dwFlags & STARTF_USESTDHANDLES) return ERROR_NOT_SUPPORTED;
 
   host::SpawnRequest request;
+  std::vector<HANDLE> jobs;
   if (flags & EXTENDED_STARTUPINFO_PRESENT) {
     if (startup->cb < sizeof(STARTUPINFOEXW)) return ERROR_INVALID_PARAMETER;
     auto *extended = reinterpret_cast<LPSTARTUPINFOEXW>(startup);
-    DWORD e = machine_of_list(extended->lpAttributeList, &request.machine);
+    DWORD e = read_list(extended->lpAttributeList, &request.machine, &jobs);
     if (e != ERROR_SUCCESS) return e;
   }
+  // Made in a job that ends it with this process, it is guarded from its
+  // first instruction, not only from the assignment on.
+  for (HANDLE job : jobs)
+    if (host::job_kills_on_close(job)) request.guarded = true;
 
   // With the application named, its own form at the start of the command
   // line is passed over as it stands, so that a name holding a quote or a
@@ -199,6 +219,10 @@ DWORD create_process(LPCWSTR application, LPCWSTR command_line, BOOL inherit, DW
   DWORD pid = 0;
   e = host::spawn_process(request, &process, &thread, &pid);
   if (e != ERROR_SUCCESS) return e;
+  // The process runs, or waits to: a guard that cannot be made leaves it
+  // unguarded in its jobs (join_job says so), not unstarted.
+  auto *object = host::object_of<host::ProcessObject>(process);
+  for (HANDLE job : jobs) host::join_job(job, object->state);
   info->hProcess = process;
   info->hThread = thread;
   info->dwProcessId = pid;
@@ -239,7 +263,7 @@ DWORD ResumeThread(HANDLE hThread) {
   auto *t = host::object_of<host::ThreadObject>(hThread);
   if (!t) return host::fail(ERROR_INVALID_HANDLE, DWORD(-1));
   bool was_suspended;
-  DWORD e = t->state->resume(&was_suspended);
+  DWORD e = host::resume_process(t->state.get(), &was_suspended);
   if (e != ERROR_SUCCESS) return host::fail(e, DWORD(-1));
   return was_suspended ? 1 : 0;
 }
@@ -292,8 +316,8 @@ namespace {
 
 // Each thread's id, asked of the kernel once: a diagnostic line wants it
 // two or three times. A child made by fork is one thread with a new id, so
-// the forking thread forgets its copy there. (The host's own vfork and
-// clone children never ask.)
+// the forking thread forgets its copy there. (The host's own children never
+// ask: a started program execs, a watchdog writes no diagnostics.)
 thread_local DWORD cached_thread_id = 0;
 pthread_once_t forget_on_fork = PTHREAD_ONCE_INIT;
 

@@ -1,10 +1,13 @@
-// Starting a program: fork, prepare the child, exec (at once, or when a
-// suspended start is resumed), and report a failed exec synchronously
-// through a close-on-exec socket.
+// Starting a program: a vfork-style clone that execs at once, or a fork that
+// may wait before exec (a suspended start, or one that a watchdog must watch
+// first); a failed exec is reported synchronously either way.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -12,9 +15,11 @@
 #include <unistd.h>
 
 #include <climits>
+#include <mutex>
 #include <new>
 
 #include "../internal/error.h"
+#include "../internal/guard.h"
 #include "../internal/process.h"
 #include "../internal/signals.h"
 #include "../internal/spawn.h"
@@ -24,85 +29,21 @@ extern char **environ;
 
 namespace host {
 
-int pidfd_signal(int pidfd, int sig) {
-  if (::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0) return 0;
-  return errno;
-}
-
-DWORD exit_code_from_wait(int code, int status) {
-  if (code == CLD_EXITED) return static_cast<DWORD>(status) & 0xff;
-  return 128u + static_cast<DWORD>(status);
-}
-
-bool ProcessState::reap(int *error) {
-  std::lock_guard<std::mutex> hold(lock);
-  if (reaped) return true;
-  siginfo_t info = {};
-  int r;
-  // By pidfd: never another child's status, and never a reused pid.
-  do r = ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG);
-  while (r < 0 && errno == EINTR);
-  if (r < 0) {
-    *error = errno;
-    return false;
-  }
-  if (info.si_pid == 0) {
-    *error = 0;
-    return false;
-  }
-  if (terminated && info.si_code == CLD_KILLED && info.si_status == SIGKILL)
-    exit_code = terminate_code;
-  else
-    exit_code = exit_code_from_wait(info.si_code, info.si_status);
-  reaped = true;
-  // Its watchdog ends with it (or has already), and is reaped now, so that
-  // none is left behind when this process ends.
-  stop_guard(this);
-  if (control >= 0) ::close(control);
-  control = -1;
-  return true;
-}
-
 namespace {
 
-// Waits for a child that is sure to end soon (it was killed, or it is
-// ending by itself) and reaps it; its exit code.
-DWORD reap_now(int pidfd) {
-  siginfo_t info = {};
-  int r;
-  do r = ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED);
-  while (r < 0 && errno == EINTR);
-  return exit_code_from_wait(info.si_code, info.si_status);
-}
-
-}  // namespace
-
-ProcessState::~ProcessState() {
-  if (pidfd < 0) return;  // never started
-  if (control >= 0 && !reaped) {
-    // Never resumed: it must not run the program, and it ends now.
-    pidfd_signal(pidfd, SIGKILL);
-    reap_now(pidfd);
-    reaped = true;
-  }
-  int error;
-  if (!reaped) reap(&error);
-  if (control >= 0) ::close(control);
-  ::close(pidfd);
-}
-
-namespace {
-
-// Where the child failed, written into the report socket.
-enum Stage : int { stage_chdir = 1, stage_exec = 2 };
+// Where the child failed: in the report socket, or in the plan it shares
+// with a vfork-style caller.
+enum Stage : int { stage_none = 0, stage_chdir = 1, stage_exec = 2 };
 struct Failure {
   int stage;
   int error;
 };
 
-// Everything the child needs, prepared before fork: between fork and exec
-// the child only makes async-signal-safe calls and never allocates (the
-// caller may have other threads, whose locks the child would inherit held).
+// Everything the child needs, prepared before it is made: between its
+// creation and exec it only makes async-signal-safe calls and never
+// allocates (the caller may have other threads, whose locks the child would
+// inherit held). A vfork-style child shares the caller's memory, and with
+// it errno and this plan: it writes nothing else.
 struct ChildPlan {
   const char *program;
   char *const *argv;
@@ -111,18 +52,32 @@ struct ChildPlan {
   bool set_nice;
   int nice_value;
   bool inherit_handles;
-  bool suspended;
-  int report_fd;   // the child's end of the socket
-  int caller_fd;   // the caller's end, closed in the child
+  bool suspended;  // wait for the byte on report_fd before exec
+  bool guarded;    // die with the caller
+  pid_t caller;    // the caller's pid, for the guard's check
+  int report_fd;   // the child's end of the socket (-1: report in failure)
+  int caller_fd;   // the caller's end, closed in the child (-1: none)
   sigset_t mask;   // the caller's mask before the start
+  Failure failure; // a vfork-style child's report
 };
 
-[[noreturn]] void child_fail(const ChildPlan &plan, Stage stage, int error) {
+// The child's end. Not declared noreturn: in a vfork-style child a
+// sanitizer would then take its stack for the calling thread's.
+void child_exit(int code) {
+  ::syscall(SYS_exit_group, code);
+  __builtin_unreachable();
+}
+
+void child_fail(ChildPlan &plan, Stage stage, int error) {
   Failure f = {stage, error};
-  ssize_t n;
-  do n = ::write(plan.report_fd, &f, sizeof f);
-  while (n < 0 && errno == EINTR);
-  ::_exit(127);
+  if (plan.report_fd < 0) {
+    plan.failure = f;
+  } else {
+    ssize_t n;
+    do n = ::write(plan.report_fd, &f, sizeof f);
+    while (n < 0 && errno == EINTR);
+  }
+  child_exit(127);
 }
 
 // The highest descriptor number to close by hand, where close_range is
@@ -144,10 +99,17 @@ void drop_descriptors(const ChildPlan &plan) {
     if (fd != plan.report_fd) ::close(fd);
 }
 
-[[noreturn]] void run_child(const ChildPlan &plan) {
+int run_child(ChildPlan &plan) {
+  if (plan.guarded) {
+    // First: from here on the caller's end, however it comes, ends this
+    // process. A caller that ended before the signal was set is no longer
+    // the parent.
+    ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (::syscall(SYS_getppid) != plan.caller) child_exit(127);
+  }
   // Only the caller holds its end now: once the caller has gone, however
   // it went, a suspended child reads end of file below.
-  ::close(plan.caller_fd);
+  if (plan.caller_fd >= 0) ::close(plan.caller_fd);
   // What the host changed for the caller goes back to what the caller was
   // given; what it was given passes on, as exec passes it. The signals are
   // still blocked, so no handler of the caller runs here.
@@ -163,7 +125,7 @@ void drop_descriptors(const ChildPlan &plan) {
     ssize_t n;
     do n = ::read(plan.report_fd, &go, 1);
     while (n < 0 && errno == EINTR);
-    if (n != 1) ::_exit(127);  // the caller has ended without resuming it
+    if (n != 1) child_exit(127);  // the caller has ended without resuming it
   }
 
   // Last: a signal that is pending now takes the action it has in the
@@ -171,7 +133,10 @@ void drop_descriptors(const ChildPlan &plan) {
   ::sigprocmask(SIG_SETMASK, &plan.mask, nullptr);
   sys.execve(plan.program, plan.argv, plan.envp);
   child_fail(plan, stage_exec, errno);
+  return 127;
 }
+
+int clone_entry(void *plan) { return run_child(*static_cast<ChildPlan *>(plan)); }
 
 DWORD error_of_failure(const Failure &f, const std::string &program) {
   if (f.stage == stage_chdir) {
@@ -195,14 +160,42 @@ bool read_failure(int fd, Failure *failure) {
   return got == sizeof *failure;
 }
 
-}  // namespace
+// The stack of a vfork-style child: ample for the child's few calls, with a
+// sanitizer's larger frames too. One is mapped at the first start and kept:
+// a child uses it only until its exec, while its caller sleeps, and the lock
+// keeps two threads' children off it at once.
+constexpr size_t child_stack_size = 64 * 1024;
+std::mutex child_stack_lock;
+void *child_stack = nullptr;
 
-DWORD ProcessState::resume(bool *was_suspended) {
-  std::lock_guard<std::mutex> hold(lock);
-  *was_suspended = control >= 0;
-  if (control < 0) return ERROR_SUCCESS;
-  int fd = control;
-  control = -1;
+// Makes the child: by a vfork-style clone when it execs at once (plan has
+// no report socket), else by fork. The child's pid, or -1 with errno set.
+pid_t make_child(ChildPlan &plan) {
+  if (plan.report_fd >= 0) {
+    pid_t child = sys.fork();
+    if (child == 0) child_exit(run_child(plan));
+    return child;
+  }
+  std::lock_guard<std::mutex> hold(child_stack_lock);
+  if (!child_stack) {
+    void *stack = ::mmap(nullptr, child_stack_size, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return -1;
+    child_stack = stack;
+  }
+  // The child shares errno with this thread: what it leaves there is not
+  // the caller's.
+  const int saved_errno = errno;
+  pid_t child = sys.clone(clone_entry, static_cast<char *>(child_stack) + child_stack_size,
+                          CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  errno = child < 0 ? errno : saved_errno;
+  return child;
+}
+
+// Sends the byte that lets a suspended child exec, and reads its report.
+// ERROR_SUCCESS once the program runs; otherwise the child has ended (or is
+// ending) and the error says why.
+DWORD let_go(int fd, const std::string &program) {
   char go = 1;
   ssize_t n;
   // No SIGPIPE for a child that has already ended: the report says why.
@@ -210,16 +203,31 @@ DWORD ProcessState::resume(bool *was_suspended) {
   while (n < 0 && errno == EINTR);
   Failure failure = {};
   bool failed = read_failure(fd, &failure);
-  ::close(fd);
   if (!failed && n == 1) return ERROR_SUCCESS;
-  // It failed, or ended before it could be let go: either way it has ended
-  // or is ending.
-  exit_code = reap_now(pidfd);
-  reaped = true;
-  stop_guard(this);
   // One that was ended before it was let go: as for TerminateProcess of a
   // process that has ended.
   return failed ? error_of_failure(failure, program) : ERROR_ACCESS_DENIED;
+}
+
+// Whether a guarded start needs a watchdog: the death signal follows the
+// thread that set it up, and an exec that changes credentials clears it.
+bool needs_watchdog(const std::string &program, const std::string &directory) {
+  if (::gettid() != ::getpid()) return true;
+  return exec_may_change_credentials(program, directory);
+}
+
+}  // namespace
+
+DWORD resume_process(ProcessState *p, bool *was_suspended) {
+  std::lock_guard<std::mutex> hold(p->lock);
+  *was_suspended = p->control >= 0;
+  if (p->control < 0) return ERROR_SUCCESS;
+  int fd = p->control;
+  p->control = -1;
+  DWORD e = let_go(fd, p->program);
+  ::close(fd);
+  if (e != ERROR_SUCCESS) p->reap_ending();
+  return e;
 }
 
 DWORD spawn_process(const SpawnRequest &request, HANDLE *process, HANDLE *thread, DWORD *pid) {
@@ -236,16 +244,21 @@ DWORD spawn_process(const SpawnRequest &request, HANDLE *process, HANDLE *thread
       DWORD e = check_image_machine(program, request.directory, request.machine);
       if (e != ERROR_SUCCESS) return e;
     }
+    const bool watchdog = request.guarded && needs_watchdog(program, request.directory);
+    // A child that must wait before exec lives on while this thread goes
+    // on, which only fork gives.
+    const bool forked = request.suspended || watchdog;
 
     std::vector<char *> argv;
     for (const std::string &a : request.argv) argv.push_back(const_cast<char *>(a.c_str()));
     if (argv.empty()) argv.push_back(const_cast<char *>(program.c_str()));
     argv.push_back(nullptr);
 
-    // Allocated and registered now, so that nothing after fork can fail for
-    // memory: a program that has started is never reported as not started.
+    // Allocated and registered now, so that nothing after the start can
+    // fail for memory: a program that has started is never reported as not
+    // started.
     auto state = std::make_shared<ProcessState>(0, -1);
-    if (request.suspended) state->program = program;
+    if (forked) state->program = program;
     auto *process_object = new ProcessObject(state);
     auto *thread_object = thread ? new ThreadObject(state, 0) : nullptr;
     HANDLE process_handle = nullptr, thread_handle = nullptr;
@@ -263,10 +276,10 @@ DWORD spawn_process(const SpawnRequest &request, HANDLE *process, HANDLE *thread
       return ERROR_NOT_ENOUGH_MEMORY;
     }
 
-    // One socket both ways: the child reports a failure on it, a suspended
-    // child waits on it to be let go, and exec closes the child's end.
-    int ends[2];
-    if (sys.socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    // A forked child gets one socket both ways: it reports a failure on it,
+    // waits on it to be let go, and exec closes its end.
+    int ends[2] = {-1, -1};
+    if (forked && sys.socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
       int e = errno;
       discard();
       return error_from_errno(e);
@@ -280,45 +293,45 @@ DWORD spawn_process(const SpawnRequest &request, HANDLE *process, HANDLE *thread
     plan.set_nice = request.set_nice;
     plan.nice_value = request.nice_value;
     plan.inherit_handles = request.inherit_handles;
-    plan.suspended = request.suspended;
+    plan.suspended = forked;
+    // With a watchdog the signal is not wanted: it may follow a thread that
+    // ends, and until the watchdog watches, the child waits on the socket,
+    // which ends it with the caller as surely.
+    plan.guarded = request.guarded && !watchdog;
+    plan.caller = ::getpid();
     plan.report_fd = ends[1];
     plan.caller_fd = ends[0];
 
-    // All signals blocked across fork, so that no handler of the caller runs
-    // in the child before its dispositions are back to the given ones; the
-    // child then takes the caller's mask from before.
+    // All signals blocked across the start, so that no handler of the
+    // caller runs in the child before its dispositions are back to the
+    // given ones; the child then takes the caller's mask from before.
     sigset_t all;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &plan.mask);
-    pid_t child = sys.fork();
-    if (child == 0) run_child(plan);
-    int fork_error = errno;
+    pid_t child = make_child(plan);
+    int start_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &plan.mask, nullptr);
-    ::close(ends[1]);
+    if (forked) ::close(ends[1]);
     if (child < 0) {
-      ::close(ends[0]);
+      if (forked) ::close(ends[0]);
       discard();
-      return error_from_errno(fork_error);
+      return error_from_errno(start_error);
     }
 
     int pidfd = sys.pidfd_open(child, 0);
     int pidfd_error = errno;
-    Failure failure = {};
-    bool failed = false;
-    if (pidfd < 0) {
+    Failure failure = plan.failure;
+    bool failed = failure.stage != stage_none;
+    if (pidfd < 0 && !failed) {
       // Untracked processes are not left running: without a pidfd nothing
       // could signal it safely later. It has not been waited for, so the
       // pid is still its own.
       ::kill(child, SIGKILL);
-    } else if (!request.suspended) {
-      // End of file: exec succeeded and closed the child's end.
-      failed = read_failure(ends[0], &failure);
     }
     if (failed || pidfd < 0) {
-      ::close(ends[0]);
-      int status;
-      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-      }
+      if (forked) ::close(ends[0]);
+      siginfo_t info;
+      robust_waitid(P_PID, static_cast<id_t>(child), &info, WEXITED);
       if (pidfd >= 0) ::close(pidfd);
       discard();
       return failed ? error_of_failure(failure, program) : error_from_errno(pidfd_error);
@@ -326,8 +339,25 @@ DWORD spawn_process(const SpawnRequest &request, HANDLE *process, HANDLE *thread
 
     state->pid = child;
     state->pidfd = pidfd;
-    if (request.suspended) state->control = ends[0];
-    else ::close(ends[0]);
+    state->dies_with_owner = request.guarded && !watchdog;
+    // Without its watchdog the program runs all the same, as it would have
+    // without the job: a kill-on-close job that takes it in tries again,
+    // and says so when it cannot.
+    if (watchdog) start_guard(pidfd, child, &state->guard);
+    if (forked && !request.suspended) {
+      DWORD e = let_go(ends[0], program);
+      ::close(ends[0]);
+      if (e != ERROR_SUCCESS) {
+        {
+          std::lock_guard<std::mutex> hold(state->lock);
+          state->reap_ending();
+        }
+        discard();
+        return e;
+      }
+    } else if (forked) {
+      state->control = ends[0];
+    }
     if (thread_object) thread_object->tid = child;  // the first thread's id is the process id
     *process = process_handle;
     if (thread) *thread = thread_handle;

@@ -151,11 +151,16 @@ void append_parameters(const SHELLEXECUTEINFOW &sei, std::vector<std::string> *a
     argv->push_back(host::posix_from_utf16(arg));
 }
 
-DWORD start(std::string program, std::vector<std::string> argv, std::string directory, HANDLE *process) {
+// The one caller that keeps the process's handle waits for it in a
+// kill-on-close job: it is guarded from its first instruction, not only
+// from its assignment on. Without the handle it outlives the caller.
+DWORD start(const SHELLEXECUTEINFOW &sei, std::string program, std::vector<std::string> argv,
+            std::string directory, HANDLE *process) {
   host::SpawnRequest request;
   request.program = std::move(program);
   request.argv = std::move(argv);
   request.directory = std::move(directory);
+  request.guarded = (sei.fMask & SEE_MASK_NOCLOSEPROCESS) != 0;
   return host::spawn_process(request, process, nullptr, nullptr);
 }
 
@@ -291,7 +296,7 @@ DWORD open_document(const SHELLEXECUTEINFOW &sei, HANDLE *process) {
       std::vector<std::string> argv{doc.path};
       append_parameters(sei, &argv);
       TRACE("running %s\n", shown_command(doc.path, argv).c_str());
-      return start(doc.path, std::move(argv), std::move(cwd), process);
+      return start(sei, doc.path, std::move(argv), std::move(cwd), process);
     }
   }
 
@@ -336,7 +341,7 @@ DWORD open_document(const SHELLEXECUTEINFOW &sei, HANDLE *process) {
     }
   }
   TRACE("running %s\n", shown_command(program, argv).c_str());
-  err = start(program, std::move(argv), std::move(cwd), process);
+  err = start(sei, program, std::move(argv), std::move(cwd), process);
   // The terminal stays the application's until it ends: returning now
   // would let the caller end and its shell take the terminal back.
   if (err == ERROR_SUCCESS && wait_here) wait_in_terminal(*process);

@@ -255,10 +255,6 @@ static BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
     const WCHAR *thisExt, *nextExt;
     HANDLE h;
 
-    /* No file has the empty name. Searched, its empty stem with the empty
-     * element of PATHEXT would make each directory itself a candidate. */
-    if (!firstParam[0]) return FALSE;
-
     if (!wcspbrk(firstParam, u"/\\:"))
     {
         /* The current directory comes before PATH. */
@@ -292,6 +288,10 @@ static BOOL search_path(const WCHAR *firstParam, WCHAR **full_path)
         const char *stem = debugstr_w(stemofsearch);
         TRACE("Searching in '%s' for '%s'\n", debugstr_w(pathtosearch), stem);
     }
+
+    /* No file has the empty name. Walked, its empty stem with the empty
+     * element of PATHEXT would make each directory itself a candidate. */
+    if (!firstParam[0]) return FALSE;
 
     pathposn = pathtosearch;
     while (!found && pathposn)
@@ -576,13 +576,26 @@ static void parse_command_line(int argc, WCHAR *argv[])
         opts.sei.lpFile = file;
 }
 
+/* The job of the wait step: it ends the program with the launcher, however
+ * the launcher ends; whatever the program starts itself is left alone. */
+static HANDLE create_wait_job(void)
+{
+    HANDLE hJob;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info;
+
+    hJob = CreateJobObjectA(NULL, NULL);
+    memset(&info, 0, sizeof(info));
+    info.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    SetInformationJobObject(hJob, JobObjectExtendedLimitInformation, &info, sizeof(info));
+    return hJob;
+}
+
 int wmain(int argc, WCHAR *argv[])
 {
     DWORD binary_type;
     DWORD exitcode = 0;
-    HANDLE hThread = NULL;
-    HANDLE hJob;
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info;
+    HANDLE hJob = NULL;
 
     parse_command_line(argc, argv);
 
@@ -603,15 +616,25 @@ int wmain(int argc, WCHAR *argv[])
 
         len = wcslen(opts.sei.lpFile) + wcslen(opts.sei.lpParameters) + 4;
 
-        if (opts.machine)
+        /* A program that is waited for is created inside its job, so that
+         * it is guarded from its first instruction: no moment is left in
+         * which a launcher that is killed leaves it running. */
+        if (opts.sei.fMask & SEE_MASK_NOCLOSEPROCESS)
+            hJob = create_wait_job();
+
+        if (opts.machine || hJob)
         {
             SIZE_T size = 1024;
             LPPROC_THREAD_ATTRIBUTE_LIST list = (LPPROC_THREAD_ATTRIBUTE_LIST)malloc(size);
 
             if (!list) fatal_string_error(MSG_LAUNCH_FAILED, ERROR_OUTOFMEMORY, opts.sei.lpFile);
-            InitializeProcThreadAttributeList(list, 1, 0, &size);
-            UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_MACHINE_TYPE, &opts.machine,
-                                      sizeof(opts.machine), NULL, NULL);
+            InitializeProcThreadAttributeList(list, (opts.machine ? 1 : 0) + (hJob ? 1 : 0), 0, &size);
+            if (opts.machine)
+                UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_MACHINE_TYPE, &opts.machine,
+                                          sizeof(opts.machine), NULL, NULL);
+            if (hJob)
+                UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &hJob,
+                                          sizeof(hJob), NULL, NULL);
             si.StartupInfo.cb = sizeof(si);
             si.lpAttributeList = list;
             opts.creation_flags |= EXTENDED_STARTUPINFO_PRESENT;
@@ -625,19 +648,11 @@ int wmain(int argc, WCHAR *argv[])
         si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
         si.StartupInfo.lpTitle = opts.title;
 
-        /* A program that is waited for starts only once it is in its job, so
-         * that no moment is left in which a launcher that is killed leaves
-         * it running. */
-        if (opts.sei.fMask & SEE_MASK_NOCLOSEPROCESS)
-            opts.creation_flags |= CREATE_SUSPENDED;
-
         if (!CreateProcessW(opts.sei.lpFile, commandline, NULL, NULL, opts.cp_inherit,
                             opts.creation_flags, NULL, opts.sei.lpDirectory, &si.StartupInfo,
                             &process_information))
             fatal_string_error(MSG_LAUNCH_FAILED, GetLastError(), opts.sei.lpFile);
         opts.sei.hProcess = process_information.hProcess;
-        if (opts.creation_flags & CREATE_SUSPENDED)
-            hThread = process_information.hThread;
     }
     else if (!ShellExecuteExW(&opts.sei))
     {
@@ -694,27 +709,15 @@ int wmain(int argc, WCHAR *argv[])
      * program's exit code. */
     SetConsoleCtrlHandler(NULL, TRUE);
 
-    /* The job ends the program with the launcher, however the launcher
-     * ends; whatever the program starts itself is left alone. */
-    hJob = CreateJobObjectA(NULL, NULL);
-    memset(&info, 0, sizeof(info));
-    info.BasicLimitInformation.LimitFlags =
-        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
-    SetInformationJobObject(hJob, JobObjectExtendedLimitInformation, &info, sizeof(info));
+    /* The shell's application was guarded by the shell from its start; its
+     * job is made here, in the order of the wait step. */
+    if (!hJob)
+        hJob = create_wait_job();
 
-    /* Outside its job the program would outlive a launcher that is killed,
-     * which the wait promises it does not: it is ended (a suspended one
-     * never ran) and the launch fails. */
-    if (opts.sei.hProcess && !AssignProcessToJobObject(hJob, opts.sei.hProcess))
-    {
-        DWORD error = GetLastError();
-
-        TerminateProcess(opts.sei.hProcess, 1);
-        WaitForSingleObject(opts.sei.hProcess, INFINITE);
-        fatal_string_error(MSG_LAUNCH_FAILED, error, opts.sei.lpFile);
-    }
-    if (hThread && ResumeThread(hThread) == (DWORD)-1)
-        fatal_string_error(MSG_LAUNCH_FAILED, GetLastError(), opts.sei.lpFile);
+    /* A program made in the job is in it already. The result is not looked
+     * at: a program that its job cannot guard runs on all the same, and the
+     * host has said why. */
+    AssignProcessToJobObject(hJob, opts.sei.hProcess);
 
     /* A shell that reported success without starting a process leaves
      * nothing to wait for: that is a success. */

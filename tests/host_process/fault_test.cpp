@@ -26,10 +26,10 @@ class Fault : public ::testing::Test {
     return (r == -1 && errno == ECHILD) || (r == 0 && info.si_pid == 0);
   }
 
-  DWORD start_error() {
+  DWORD start_error(DWORD flags = 0) {
     PROCESS_INFORMATION pi = {};
     SetLastError(0);
-    if (proc_test::start_probe({}, &pi)) {
+    if (proc_test::start_probe({}, &pi, flags)) {
       TerminateProcess(pi.hProcess, 1);
       WaitForSingleObject(pi.hProcess, 20000);
       CloseHandle(pi.hProcess);
@@ -40,14 +40,22 @@ class Fault : public ::testing::Test {
   }
 };
 
+// A start that execs at once is a vfork-style clone; a suspended one a fork.
+TEST_F(Fault, CloneFails) {
+  host::sys.clone = [](int (*)(void *), void *, int, void *) { errno = EAGAIN; return -1; };
+  EXPECT_EQ(start_error(), ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_TRUE(no_child_left());
+}
+
 TEST_F(Fault, ForkFails) {
   host::sys.fork = [] () -> pid_t { errno = EAGAIN; return -1; };
-  EXPECT_EQ(start_error(), ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(start_error(CREATE_SUSPENDED), ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_TRUE(no_child_left());
 }
 
 TEST_F(Fault, ReportSocketCannotBeMade) {
   host::sys.socketpair = [](int, int, int, int *) { errno = EMFILE; return -1; };
-  EXPECT_EQ(start_error(), ERROR_TOO_MANY_OPEN_FILES);
+  EXPECT_EQ(start_error(CREATE_SUSPENDED), ERROR_TOO_MANY_OPEN_FILES);
 }
 
 TEST_F(Fault, ExecFailsInTheChild) {
@@ -72,17 +80,22 @@ TEST_F(Fault, TheWatchOfAJobCannotStart) {
   info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info));
 
-  host::sys.clone = [](int (*)(void *), void *, int, void *) { errno = EAGAIN; return -1; };
+  // The watchdog is a fork: at the process limit it cannot be made. The
+  // process runs on, in the job but unguarded.
+  host::sys.fork = [] () -> pid_t { errno = EAGAIN; return -1; };
   EXPECT_FALSE(AssignProcessToJobObject(job, pi.hProcess));
   EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
   host::sys = saved;
+  DWORD running = 0;
+  EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &running));
+  EXPECT_EQ(running, STILL_ACTIVE);
 
   // Limits set later, with members already in: the same failure, and the
   // limits stay as they were.
   info.BasicLimitInformation.LimitFlags = 0;
   ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info));
   ASSERT_TRUE(AssignProcessToJobObject(job, pi.hProcess));
-  host::sys.pidfd_open = [](pid_t, unsigned) { errno = ENOMEM; return -1; };
+  host::sys.pipe2 = [](int *, int) { errno = ENOMEM; return -1; };
   info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   EXPECT_FALSE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info));
   EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -256,6 +257,28 @@ TEST(JobLimits, Refusals) {
 
 enum class Ending { waits, exits, disarms_then_waits };
 
+// How the launcher puts the probe into its job.
+enum class Joining {
+  assigned,     // started, then AssignProcessToJobObject
+  created_in,   // made in it, by PROC_THREAD_ATTRIBUTE_JOB_LIST
+  from_thread,  // made in it, from a thread that ends before the wait
+};
+
+// Starts the probe inside job, through the attribute list.
+BOOL start_probe_in_job(HANDLE job, PROCESS_INFORMATION *pi) {
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> buffer(size);
+  auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return FALSE;
+  if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job, sizeof job, nullptr, nullptr))
+    return FALSE;
+  STARTUPINFOEXW si = {};
+  si.StartupInfo.cb = sizeof si;
+  si.lpAttributeList = list;
+  return proc_test::start_probe({}, pi, EXTENDED_STARTUPINFO_PRESENT, FALSE, nullptr, &si.StartupInfo);
+}
+
 // A child process that plays the launcher's wait step: it makes the job,
 // starts the probe, assigns it and then waits for it (or ends at once). It
 // tells the test the probe's pid.
@@ -264,7 +287,7 @@ struct Launcher {
   pid_t probe = -1;
 };
 
-Launcher start_launcher(Ending ending, BOOL inherit = FALSE) {
+Launcher start_launcher(Ending ending, BOOL inherit = FALSE, Joining joining = Joining::assigned) {
   Launcher l;
   int report[2];
   EXPECT_EQ(pipe2(report, O_CLOEXEC), 0);
@@ -275,7 +298,16 @@ Launcher start_launcher(Ending ending, BOOL inherit = FALSE) {
     HANDLE job = CreateJobObjectA(nullptr, nullptr);
     PROCESS_INFORMATION pi = {};
     if (!set_limits(job, launcher_limits)) _exit(20);
-    if (!proc_test::start_probe({}, &pi, 0, inherit)) _exit(21);
+    if (joining == Joining::assigned) {
+      if (!proc_test::start_probe({}, &pi, 0, inherit)) _exit(21);
+    } else if (joining == Joining::created_in) {
+      if (!start_probe_in_job(job, &pi)) _exit(21);
+    } else {
+      // The death signal would follow this thread: a watchdog guards it.
+      BOOL started = FALSE;
+      std::thread([&] { started = start_probe_in_job(job, &pi); }).join();
+      if (!started) _exit(21);
+    }
     if (!AssignProcessToJobObject(job, pi.hProcess)) _exit(22);
     if (ending == Ending::disarms_then_waits && !set_limits(job, 0)) _exit(23);
     pid_t probe = static_cast<pid_t>(pi.dwProcessId);
@@ -309,6 +341,80 @@ TEST(JobOwnerDies, SigkillOfTheLauncherEndsTheProcess) {
   kill_and_reap(l.pid);
   EXPECT_TRUE(proc_test::pidfd_ends(probe, 20000));
   close(probe);
+}
+
+std::vector<pid_t> children_of(pid_t parent);
+
+// Made in the job, the process dies with its owner without a watchdog; made
+// from a thread that has ended since, it lives on until its owner ends.
+TEST(JobOwnerDies, AProcessMadeInTheJobEndsWithItsOwner) {
+  SavedVariable report("PROBE_REPORT", nullptr);
+  SavedVariable action("PROBE_DO", "sleep");
+  struct Row {
+    const char *name;
+    Joining joining;
+    bool watchdog;
+  } rows[] = {
+      {"made in the job", Joining::created_in, false},
+      {"made in the job from a thread that ended", Joining::from_thread, true},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    Launcher l = start_launcher(Ending::waits, FALSE, row.joining);
+    ASSERT_GT(l.probe, 0);
+    int probe = open_pidfd(l.probe);
+    ASSERT_GE(probe, 0);
+    EXPECT_FALSE(proc_test::pidfd_ends(probe, 100));
+    size_t others = 0;
+    for (pid_t kid : children_of(l.pid))
+      if (kid != l.probe) ++others;
+    EXPECT_EQ(others, row.watchdog ? 1u : 0u);
+    kill_and_reap(l.pid);
+    EXPECT_TRUE(proc_test::pidfd_ends(probe, 20000));
+    close(probe);
+  }
+}
+
+TEST(JobList, Refusals) {
+  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  SIZE_T size = 1024;
+  std::vector<char> buffer(size);
+  auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer.data());
+  ASSERT_TRUE(InitializeProcThreadAttributeList(list, 2, 0, &size));
+  HANDLE two[2] = {job, job};
+  EXPECT_FALSE(UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, two, 0, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, two, 3, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, nullptr, sizeof two, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  // A handle that is no job fails the start, and nothing is started.
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(proc_test::start_probe({}, &pi));
+  HANDLE not_a_job[1] = {pi.hProcess};
+  ASSERT_TRUE(UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, not_a_job, sizeof not_a_job,
+                                        nullptr, nullptr));
+  STARTUPINFOEXW si = {};
+  si.StartupInfo.cb = sizeof si;
+  si.lpAttributeList = list;
+  PROCESS_INFORMATION none = {};
+  EXPECT_FALSE(proc_test::start_probe({}, &none, EXTENDED_STARTUPINFO_PRESENT, FALSE, nullptr, &si.StartupInfo));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(none.hProcess, nullptr);
+  TerminateProcess(pi.hProcess, 1);
+  proc_test::wait_exit_code(pi.hProcess);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  CloseHandle(job);
+}
+
+// Made in a job that does not kill on close, the process has no guard and
+// outlives its owner.
+TEST_F(Job, MadeInAJobThatDoesNotKill) {
+  ASSERT_TRUE(set_limits(job, JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK));
+  ASSERT_TRUE(start_probe_in_job(job, &pi));
+  close_job();
+  EXPECT_EQ(exit_code(), STILL_ACTIVE);
 }
 
 TEST(JobOwnerDies, ExitWithoutClosingTheJobEndsTheProcess) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include "harness.h"
 
 using namespace opla_test;
@@ -25,6 +27,21 @@ std::vector<std::string> diagnostic_lines(const std::string &err) {
 }
 
 }  // namespace
+
+// The empty name is searched like any other, so the search's one line is
+// written; it is then found nowhere.
+TEST(Diagnostics, TheEmptyNameHasItsSearchLine) {
+  TempDir dir;
+  Env env = base_env();
+  env["PATH"] = "C:\\nonexistent";
+  env["PATHEXT"] = ".exe";
+  env["ZELKDEBUG"] = "trace+opla";
+  Result r = run_opla({"/wait", ""}, env, dir.path());
+  EXPECT_EQ(diagnostic_lines(r.err),
+            std::vector<std::string>{"trace:opla:search_path Searching in 'L\".;C:\\\\nonexistent\"' for 'L\"\"'"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, std::string(kLaunchFailed) + ": " + system_text(ERROR_FILE_NOT_FOUND, "") + "\n");
+}
 
 TEST(Diagnostics, StatementsByConfiguration) {
   TempDir dir;

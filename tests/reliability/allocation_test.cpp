@@ -169,7 +169,6 @@ TEST_P(Allocation, EveryFailurePointEndsAsDesigned) {
   const std::string oom14 = std::string(kLaunchFailed) + ": " + system_text(14, "") + "\n";
   const std::string oom8 = std::string(kLaunchFailed) + ": " + system_text(8, "") + "\n";
   const std::string no_directory = std::string(kLaunchFailed) + ": " + system_text(267, "") + "\n";
-  const std::string no_job = std::string(kLaunchFailed) + ": " + system_text(6, "") + "\n";
 
   std::map<std::string, int> tally, in_libc;
   int left_behind = 0;
@@ -223,10 +222,6 @@ TEST_P(Allocation, EveryFailurePointEndsAsDesigned) {
     } else if (calls(f, "CreateFileW") && r.out == kUnixPathFailed &&
                r.status == 1 && nothing_started) {
       kind = "Unix path not opened: message 104";
-    } else if (calls(f, "(anonymous namespace)::create_job") && r.out == no_job && r.status == 1 && nothing_started) {
-      // Without its job the program would not die with the launcher: it
-      // is ended before it runs, and the assignment's error is reported.
-      kind = "job not made: the program never runs (6)";
     } else if (calls(f, "GetFinalPathNameByHandleW") && r.out == no_directory && r.status == 1 &&
                nothing_started) {
       kind = "final path not had: untrimmed, no folder (267)";

@@ -121,10 +121,10 @@ TEST(Descriptors, TheLauncherHoldsNothingOfItsOwnWhileItWaits) {
     if (what.rfind("pipe:", 0) == 0) ++pipes;
     else if (what != "anon_inode:[pidfd]") only_processes_and_pipes = false;
   }
-  // Beyond 0, 1 and 2: pidfds (the program's, the job's and its watchdog's)
-  // and the job's end of the watchdog's pipe. No file or directory.
+  // Beyond 0, 1 and 2: the program's pidfd. Its death signal guards it, so
+  // no watchdog's pipe either. No file or directory.
   EXPECT_TRUE(only_processes_and_pipes) << join(kinds, "\n");
-  EXPECT_EQ(pipes, 1) << join(kinds, "\n");
+  EXPECT_EQ(pipes, 0) << join(kinds, "\n");
   kill(opla, SIGKILL);
   EXPECT_EQ(wait_for(opla, 10000), 128 + SIGKILL);
   EXPECT_EQ(wait_for(child, 10000), 128 + SIGKILL);

@@ -1,20 +1,29 @@
 // The job of a launcher that waits: a program never outlives a launcher that
-// is killed, whenever the kill comes; a normal end leaves no process of the
-// launcher's behind, zombies included; and where the job's watchdog cannot
-// be made, the program does not run unguarded.
+// is killed, whenever the kill comes and however it is sent (to the launcher
+// alone, or to every process named like it); a set-user-ID program and one
+// with a file capability neither; a normal end leaves no process of the
+// launcher's behind, zombies included; and where a watchdog cannot be made,
+// the program runs, its exit code comes back and the job says why.
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <random>
 #include <thread>
 
@@ -36,6 +45,27 @@ struct Tally {
   int other_left = 0;    // any other process still there
 };
 
+// How the launchers are ended.
+enum class Ending {
+  signals,          // SIGKILL, SIGTERM and SIGHUP in turn, to the launcher alone
+  by_name,          // SIGKILL to every process named like the launcher at once, as killall -9 does
+  by_name_in_wait,  // the same, once the launcher waits for its program
+};
+
+// The launcher's name as killall and pkill see it.
+std::string launcher_name() { return std::filesystem::path(opla_path()).filename().string().substr(0, 15); }
+
+// Ends a launcher started a moment ago; run is its number in the series.
+void end_launcher(pid_t opla, Ending ending, int run) {
+  static const int signals[] = {SIGKILL, SIGTERM, SIGHUP};
+  if (ending == Ending::signals) {
+    kill(opla, signals[run % 3]);
+    return;
+  }
+  // Only those below this worker: other runs on this machine keep theirs.
+  for (pid_t p : descendants_named(launcher_name())) kill(p, SIGKILL);
+}
+
 bool runs_probe(pid_t pid) {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
@@ -43,15 +73,14 @@ bool runs_probe(pid_t pid) {
 }
 
 // One worker: a subreaper of its own, so that whatever the launchers leave
-// comes back to it and is counted; runs launchers killed 0 to range_us
-// after they started, with SIGKILL, SIGTERM and SIGHUP in turn.
+// comes back to it and is counted; runs launchers ended 0 to range_us after
+// they started (or after their wait began), as ending says.
 Tally kill_at_random(const std::vector<std::string> &args, const Env &env, int first, int runs,
-                     int range_us, const std::string &dir) {
+                     int range_us, const std::string &dir, Ending ending) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   NullFd null;
   std::mt19937 random(static_cast<unsigned>(first) * 7919u + 17u);
   std::uniform_int_distribution<int> delay_us(0, range_us);
-  const int signals[] = {SIGKILL, SIGTERM, SIGHUP};
   Tally t;
   for (int i = first; i < first + runs; ++i) {
     std::string pidfile = dir + "/pid" + std::to_string(i);
@@ -62,8 +91,9 @@ Tally kill_at_random(const std::vector<std::string> &args, const Env &env, int f
     s.env["PROBE_SLEEP_MS"] = "60000";
     s.std_fds[0] = s.std_fds[1] = s.std_fds[2] = null.fd;
     pid_t opla = start(s);
+    if (ending == Ending::by_name_in_wait) wait_until([&] { return in_wait(opla); }, 10000);
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    kill(opla, signals[i % 3]);
+    end_launcher(opla, ending, i);
     wait_for(opla, 20000);
     ++t.runs;
     // Whatever the job ends, it ends at once. A program is left running
@@ -106,7 +136,8 @@ constexpr int kill_range_us = 5000;
 #endif
 
 // Runs the launchers in a few workers side by side; their tallies summed.
-Tally kill_in_workers(const std::vector<std::string> &args, const Env &env, int runs) {
+Tally kill_in_workers(const std::vector<std::string> &args, const Env &env, int runs,
+                      Ending ending = Ending::signals) {
   TempDir dir;
   const int range_us = kill_range_us;
   const int workers = 4;
@@ -118,7 +149,7 @@ Tally kill_in_workers(const std::vector<std::string> &args, const Env &env, int 
     if (pid == 0) {
       close(p[0]);
       int first = w * runs / workers, count = (w + 1) * runs / workers - first;
-      Tally t = kill_at_random(args, env, first, count, range_us, dir.path());
+      Tally t = kill_at_random(args, env, first, count, range_us, dir.path(), ending);
       ssize_t n = write(p[1], &t, sizeof t);
       _exit(n == sizeof t ? 0 : 1);
     }
@@ -143,9 +174,9 @@ Tally kill_in_workers(const std::vector<std::string> &args, const Env &env, int 
   return sum;
 }
 
-void print(const char *what, const Tally &t) {
+void print(const char *what, const Tally &t, const char *how = "after start") {
   std::cout << "[ figures  ] " << what << ": " << t.runs << " launchers killed 0 to " << kill_range_us / 1000
-            << " ms after start, "
+            << " ms " << how << ", "
             << t.program_ran << " of them after the program had started; " << t.left_running
             << " programs left running, " << t.other_left << " other processes left\n";
 }
@@ -160,15 +191,40 @@ TEST(Jobs, AProgramNeverOutlivesALauncherKilledAtRandom) {
   EXPECT_EQ(t.other_left, 0);
 }
 
-// The shell's open verb has no suspended start: between the application's
-// exec and the job's assignment there is a short time in which a launcher
-// that is killed leaves it running. The figure goes to docs/reliability.md.
-TEST(Jobs, ADocumentsApplicationKilledAtRandom) {
+// The shell guards an application that its caller waits for from its
+// start, before the job exists.
+TEST(Jobs, ADocumentsApplicationNeverOutlivesALauncherKilledAtRandom) {
   Desktop desk;
   Tally t = kill_in_workers({"/wait", dos(desk.document)}, desk.env, 1000);
   print("documents", t);
   EXPECT_EQ(t.runs, 1000);
+  EXPECT_EQ(t.left_running, 0);
   EXPECT_EQ(t.other_left, 0);
+}
+
+// killall -9 opla: nothing that guards the program carries the launcher's
+// name, so nothing that guards it dies with it.
+TEST(Jobs, KillingEveryProcessNamedLikeTheLauncherLeavesNothing) {
+  Desktop desk;
+  struct Row {
+    const char *name;
+    std::vector<std::string> args;
+    Ending ending;
+    const char *how;
+  } rows[] = {
+      {"programs", {"/wait", dos(probe_path())}, Ending::by_name, "after start, by name"},
+      {"programs", {"/wait", dos(probe_path())}, Ending::by_name_in_wait, "after the wait began, by name"},
+      {"documents", {"/wait", dos(desk.document)}, Ending::by_name, "after start, by name"},
+      {"documents", {"/wait", dos(desk.document)}, Ending::by_name_in_wait, "after the wait began, by name"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(std::string(row.name) + ", " + row.how);
+    Tally t = kill_in_workers(row.args, desk.env, 200, row.ending);
+    print(row.name, t, row.how);
+    EXPECT_EQ(t.runs, 200);
+    EXPECT_EQ(t.left_running, 0);
+    EXPECT_EQ(t.other_left, 0);
+  }
 }
 
 TEST(Jobs, ANormalEndLeavesNoProcessBehind) {
@@ -209,61 +265,203 @@ TEST(Jobs, ANormalEndLeavesNoProcessBehind) {
   }
 }
 
-// With a limit on processes that leaves room for the program but not for
-// the job's watchdog, the assignment fails: the program never runs (a
-// document's application is ended), the launch fails with the reason, and
-// nothing is left. The launcher runs as a user of its own, for whom the
-// limit holds (it does not for root).
-TEST(Jobs, AtTheProcessLimitTheProgramNeverRunsUnguarded) {
+// A user of the test's own, for whom a process limit holds (it does not for
+// root), with copies of the launcher and the probe that it may reach (the
+// build tree may be in a checkout that only its owner can enter), in a
+// directory that it owns.
+struct OwnUser {
+  OwnUser() : uid(50000 + static_cast<uid_t>(getpid() % 10000)), opla(dir / "opla"), probe(dir / "probe") {
+    std::filesystem::copy_file(opla_path(), opla);
+    EXPECT_EQ(chmod(opla.c_str(), 0755), 0);
+    test_support::copy_probe(probe);
+    EXPECT_EQ(chown(dir.path().c_str(), uid, uid), 0);
+  }
+  // A copy of the probe, set-user-ID to another user, so that exec changes
+  // the effective user (and with it clears a parent-death signal).
+  std::string setuid_probe() {
+    std::string path = dir / "suid-probe";
+    test_support::copy_probe(path);
+    EXPECT_EQ(chown(path.c_str(), owner(), owner()), 0);
+    EXPECT_EQ(chmod(path.c_str(), 04755), 0);  // after chown, which clears the bit
+    return path;
+  }
+  // The set-user-ID copy's owner: out of the range of the users of other
+  // runs' tests, so that no limit of theirs counts it.
+  uid_t owner() const { return uid + 10000; }
+  // Runs as this user, with at most max_processes of its own when not 0.
+  std::function<void()> become(rlim_t max_processes = 0) const {
+    uid_t u = uid;
+    return [u, max_processes] {
+      rlimit limit = {max_processes, max_processes};
+      if (setgroups(0, nullptr) != 0 || setgid(u) != 0 || setuid(u) != 0 ||
+          (max_processes && setrlimit(RLIMIT_NPROC, &limit) != 0))
+        _exit(126);
+    };
+  }
+  uid_t uid;
+  TempDir dir;
+  std::string opla, probe;
+};
+
+// A field of /proc/PID/status ("Uid", "CapPrm"), or "".
+std::string status_field(pid_t pid, const std::string &name) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind(name + ":", 0) == 0) return line.substr(name.size() + 1);
+  return "";
+}
+
+// Starts the launcher on a program that sleeps, waits until the program
+// runs, checks it with runs_as (or skips), ends the launcher as ending says
+// and expects the program to end too.
+void program_ends_with_its_launcher(Spawn s, const std::string &pidfile, Ending ending,
+                                    const std::function<bool(pid_t)> &runs_as, const char *skip) {
+  s.env["PROBE_PIDFILE"] = pidfile;
+  s.env["PROBE_SLEEP_MS"] = "60000";
+  NullFd null;
+  s.std_fds[0] = s.std_fds[1] = s.std_fds[2] = null.fd;
+  pid_t opla = start(s);
+  ASSERT_TRUE(wait_for_file(pidfile, 20000) && wait_until([&] { return in_wait(opla); }, 20000));
+  pid_t program = std::stoi(read_file(pidfile));
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, program, 0));
+  ASSERT_GE(pidfd, 0);
+  if (!runs_as(program)) {
+    kill(opla, SIGKILL);
+    kill(program, SIGKILL);
+    wait_for(opla, 20000);
+    close(pidfd);
+    reap_children(10000);
+    GTEST_SKIP() << skip;
+  }
+  // What guards it shows as what it is, and as nothing like the launcher.
+  for (pid_t kid : live_children())
+    if (kid != opla) ADD_FAILURE() << "a process of the test's own: " << kid;
+  bool watchdog = false;
+  for (pid_t p : descendants_named("job-watchdog")) {
+    EXPECT_EQ(cmdline_of(p), "job-watchdog " + std::to_string(program));
+    watchdog = true;
+  }
+  EXPECT_TRUE(watchdog) << "no watchdog";
+  end_launcher(opla, ending, 0);
+  wait_for(opla, 20000);
+  pollfd p = {pidfd, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 20000), 1) << "the program outlived its launcher";
+  close(pidfd);
+  reap_children(10000);
+}
+
+// Exec of a set-user-ID program clears its parent-death signal: a watchdog
+// guards it instead.
+TEST(Jobs, ASetuidProgramEndsWithItsLauncher) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to make a program set-user-ID to another user";
+  Subreaper reaper;
+  OwnUser user;
+  const std::string program = user.setuid_probe();
+  const std::string euid = std::to_string(user.owner());
+  // Where the program, as its own user, may write its pid.
+  const std::string run_dir = user.dir / "run";
+  ASSERT_EQ(chmod(user.dir.path().c_str(), 0711), 0);
+  ASSERT_EQ(mkdir(run_dir.c_str(), 0700), 0);
+  ASSERT_EQ(chown(run_dir.c_str(), user.owner(), user.owner()), 0);
+  for (Ending ending : {Ending::signals, Ending::by_name}) {
+    SCOPED_TRACE(ending == Ending::signals ? "SIGKILL" : "every process named like the launcher");
+    Spawn s;
+    s.args = {"/wait", dos(program)};
+    s.env = base_env();
+    program_ends_with_its_launcher(
+        s, run_dir + "/pid", ending,
+        [&](pid_t pid) {
+          std::istringstream ids(status_field(pid, "Uid"));
+          std::string real, effective;
+          ids >> real >> effective;
+          return effective == euid;
+        },
+        "set-user-ID has no effect here (a nosuid file system)");
+    std::filesystem::remove(run_dir + "/pid");
+  }
+}
+
+// So does exec of a program with a file capability, for a user without it.
+TEST(Jobs, AProgramWithAFileCapabilityEndsWithItsLauncher) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a program a file capability";
+  Subreaper reaper;
+  OwnUser user;
+  const std::string program = user.dir / "cap-probe";
+  test_support::copy_probe(program);
+  ASSERT_EQ(chown(program.c_str(), user.uid, user.uid), 0);
+  // Version 2 of the kernel's record: CAP_NET_BIND_SERVICE permitted and
+  // effective.
+  struct {
+    uint32_t magic_etc;
+    struct {
+      uint32_t permitted, inheritable;
+    } data[2];
+  } cap = {0x02000000u | 0x1u, {{1u << 10, 0}, {0, 0}}};
+  if (setxattr(program.c_str(), "security.capability", &cap, sizeof cap, 0) != 0)
+    GTEST_SKIP() << "no file capabilities on this file system: " << strerror(errno);
+  for (Ending ending : {Ending::signals, Ending::by_name}) {
+    SCOPED_TRACE(ending == Ending::signals ? "SIGKILL" : "every process named like the launcher");
+    Spawn s;
+    s.program = user.opla;
+    s.args = {"/wait", dos(program)};
+    s.env = base_env();
+    s.before_exec = user.become();
+    program_ends_with_its_launcher(
+        s, user.dir / "pid", ending,
+        [&](pid_t pid) {
+          std::string caps = status_field(pid, "CapPrm");
+          return !caps.empty() && caps.find_first_not_of("0\t ") != std::string::npos;
+        },
+        "the file capability has no effect here");
+    std::filesystem::remove(user.dir / "pid");
+  }
+}
+
+// With a limit on processes that leaves room for the program but not for a
+// watchdog: a program that its death signal guards needs none; a
+// set-user-ID program, which needs one, runs without it, and the job's warn
+// line names the failure; so does a document's set-user-ID application,
+// which the launcher never ends. Each exit code comes back.
+TEST(Jobs, AtTheProcessLimitTheProgramRunsAndTheJobSaysWhy) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the launcher as a user under RLIMIT_NPROC";
   Subreaper reaper;
   Desktop desk;
-  TempDir dir;
-  const uid_t uid = 50000 + static_cast<uid_t>(getpid() % 10000);
-  // That user may not reach the build tree (a checkout in a private
-  // directory): the launcher and the probe run from copies of its own.
-  const std::string opla = dir / "opla", probe = dir / "probe";
-  std::filesystem::copy_file(opla_path(), opla);
-  ASSERT_EQ(chmod(opla.c_str(), 0755), 0);
-  test_support::copy_probe(probe);
+  OwnUser user;
+  const std::string setuid_probe = user.setuid_probe();
   opla_test::write_file(desk.root / "data/applications/rec.desktop",
-                        "[Desktop Entry]\nType=Application\nName=rec\nExec=" + probe + " --text %f\n");
-  for (const std::string &d : {desk.root.path(), dir.path()}) {
-    for (auto &e : std::filesystem::recursive_directory_iterator(d)) ASSERT_EQ(chown(e.path().c_str(), uid, uid), 0);
-    ASSERT_EQ(chown(d.c_str(), uid, uid), 0);
-  }
-  const std::string no_memory =
-      std::string(opla_test::kLaunchFailed) + ": " + opla_test::system_text(8, "") + "\n";
+                        "[Desktop Entry]\nType=Application\nName=rec\nExec=" + setuid_probe + " --text %f\n");
+  for (auto &e : std::filesystem::recursive_directory_iterator(desk.root.path()))
+    ASSERT_EQ(chown(e.path().c_str(), user.uid, user.uid), 0);
+  ASSERT_EQ(chown(desk.root.path().c_str(), user.uid, user.uid), 0);
+  const std::string no_watchdog = "without a watchdog: error 8\n";  // ERROR_NOT_ENOUGH_MEMORY: EAGAIN of fork
   struct Case {
     const char *name;
     std::vector<std::string> args;
-    bool starts_first;  // the shell starts the application before the job exists
+    bool needs_watchdog;
   } cases[] = {
-      {"a program", {"/wait", dos(probe)}, false},
-      {"a document", {"/wait", dos(desk.document)}, true},
+      {"a program", {"/wait", dos(user.probe)}, false},
+      {"a set-user-ID program", {"/wait", dos(setuid_probe)}, true},
+      {"a document, its application set-user-ID", {"/wait", dos(desk.document)}, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    std::string pidfile = dir / (std::string("pid-") + (c.starts_first ? "doc" : "prog"));
     Spawn s;
-    s.program = opla;
+    s.program = user.opla;
     s.args = c.args;
     s.env = desk.env;
-    s.env["PROBE_PIDFILE"] = pidfile;
-    s.env["PROBE_SLEEP_MS"] = "60000";
-    s.before_exec = [uid] {
-      // The launcher and the program fit; a third process does not.
-      rlimit two = {2, 2};
-      if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0 ||
-          setrlimit(RLIMIT_NPROC, &two) != 0)
-        _exit(126);
-    };
+    s.env["PROBE_DO"] = "exit:7";
+    s.env["ZELKDEBUG"] = "warn+job";
+    // The launcher and the program fit; a third process does not.
+    s.before_exec = user.become(2);
     Result r = run(s);
-    ASSERT_NE(r.status, 126) << "could not become the user " << uid;
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, no_memory);
-    if (!c.starts_first) {
-      EXPECT_NE(access(pidfile.c_str(), F_OK), 0) << "the program ran";
+    ASSERT_NE(r.status, 126) << "could not become the user " << user.uid;
+    EXPECT_EQ(r.status, 7) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    if (c.needs_watchdog) {
+      EXPECT_NE(r.err.find(":warn:job:"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(no_watchdog), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "");
     }
     EXPECT_TRUE(live_children().empty());
     EXPECT_EQ(reap_children(10000), 0);

@@ -66,6 +66,84 @@ std::vector<pid_t> live_children() {
   return out;
 }
 
+std::string comm_of(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(f, name);
+  return name;
+}
+
+std::string cmdline_of(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+namespace {
+
+// The children of pid, from the kernel's list of each of its threads; false
+// where the kernel keeps no such list.
+bool children_from_tasks(pid_t pid, std::vector<pid_t> *out) {
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR *d = opendir(tasks.c_str());
+  if (!d) return errno == ENOENT;  // it has gone: no children
+  bool ok = true;
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream f(tasks + "/" + e->d_name + "/children");
+    if (!f) {
+      ok = access((tasks + "/" + e->d_name).c_str(), F_OK) != 0;  // the thread went
+      continue;
+    }
+    for (long kid; f >> kid;) out->push_back(static_cast<pid_t>(kid));
+  }
+  closedir(d);
+  return ok;
+}
+
+// The same from every process's parent, for kernels without those lists.
+std::vector<pid_t> children_from_stat(pid_t parent) {
+  std::vector<pid_t> out;
+  DIR *d = opendir("/proc");
+  if (!d) return out;
+  while (dirent *e = readdir(d)) {
+    char *end;
+    long pid = strtol(e->d_name, &end, 10);
+    if (*end || pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto paren = line.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream rest(line.substr(paren + 2));
+    char state;
+    long ppid;
+    rest >> state >> ppid;
+    if (ppid == parent) out.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(d);
+  return out;
+}
+
+}  // namespace
+
+std::vector<pid_t> descendants_named(const std::string &name) {
+  // The tree below this process, read quickly, so that a kill by name comes
+  // as soon after the start as killall's would.
+  std::vector<pid_t> below = {getpid()};
+  for (size_t i = 0; i < below.size(); ++i) {
+    std::vector<pid_t> kids;
+    if (!children_from_tasks(below[i], &kids)) kids = children_from_stat(below[i]);
+    below.insert(below.end(), kids.begin(), kids.end());
+  }
+  std::vector<pid_t> out;
+  for (size_t i = 1; i < below.size(); ++i)
+    if (comm_of(below[i]) == name) out.push_back(below[i]);
+  return out;
+}
+
 int reap_children(int timeout_ms) {
   auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
   for (int pause_us = 50;; pause_us = std::min(pause_us * 2, 5000)) {

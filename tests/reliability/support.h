@@ -38,6 +38,15 @@ int reap_children(int timeout_ms);
 // The children of this process that are still alive.
 std::vector<pid_t> live_children();
 
+// The processes below this one (children, their children, ...) whose name
+// (the kernel's comm, as killall and pkill read it) is name.
+std::vector<pid_t> descendants_named(const std::string &name);
+
+// What /proc/PID/comm and /proc/PID/cmdline (NULs as spaces, trailing ones
+// dropped) say of a process; empty when it has gone.
+std::string comm_of(pid_t pid);
+std::string cmdline_of(pid_t pid);
+
 // Whether the launcher is blocked in its wait for the program: Ctrl+C is
 // ignored from the start of the wait step on, and the process sleeps in a
 // system call that waits for another process.

@@ -790,7 +790,12 @@ class ShellOpenFaults : public ShellOpen {
 
 TEST_F(ShellOpenFaults, ForkFailureIsOutOfMemory) {
   write("docs/notes.txt", "x\n");
+  // Either way of making the process.
   host::sys.fork = []() -> pid_t {
+    errno = ENOMEM;
+    return -1;
+  };
+  host::sys.clone = [](int (*)(void *), void *, int, void *) {
     errno = ENOMEM;
     return -1;
   };
