@@ -167,6 +167,18 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) try
     if (DWORD e = host::posix_path_from_dos(dir, &posix_dir)) return host::fail(e, INVALID_HANDLE_VALUE);
     fd = host::sys.openat(AT_FDCWD, posix_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   }
+  // A directory that may be searched but not read still answers for the
+  // names it can be asked for exactly (below).
+  bool listable = true;
+  if (fd < 0 && errno == EACCES) {
+    int path_fd = host::sys.openat(AT_FDCWD, posix_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (path_fd >= 0) {
+      fd = path_fd;
+      listable = false;
+    } else {
+      errno = EACCES;
+    }
+  }
   if (fd < 0) {
     // The directory that the pattern is looked for in is missing: a path.
     int e = errno;
@@ -182,13 +194,18 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) try
   }
   find->fd = fd;
   find->matcher.reset(new host::Matcher(pattern));
-  if (!host::has_wildcards(pattern)) {
-    // An exact name is one look-up, not a read of the whole directory.
-    std::string bytes = host::utf::posix_name_from_dos(pattern);
+  // An exact name is one look-up, not a read of the whole directory. So is
+  // "name.*" in a directory that cannot be read: of its matches only "name"
+  // itself can be asked for.
+  std::u16string_view exact = pattern;
+  if (!listable && exact.size() > 2 && exact.substr(exact.size() - 2) == u".*") exact.remove_suffix(2);
+  if (!host::has_wildcards(exact)) {
+    std::string bytes = host::utf::posix_name_from_dos(exact);
     struct stat st;
     if (bytes != "." && bytes != ".." && fstatat(fd, bytes.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
       find->only_name = bytes;
   }
+  if (find->only_name.empty() && !listable) return host::fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
   if (find->only_name.empty()) {
     int error;
     if (!(find->names = host::directory_names(fd, &error)))

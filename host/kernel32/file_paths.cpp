@@ -311,6 +311,39 @@ DWORD posix_path_from_dos(std::u16string_view dos, std::string *posix, bool *mis
   return ERROR_SUCCESS;
 }
 
+std::vector<std::u16string> search_path_elements(std::u16string_view list) {
+  std::vector<std::u16string> out;
+  size_t i = 0;
+  while (i < list.size()) {
+    // A ';' inside double quotes belongs to the directory's name.
+    size_t j = i;
+    bool inside_quotes = false;
+    while (j < list.size() && (list[j] != u';' || inside_quotes)) {
+      if (list[j] == u'"') inside_quotes = !inside_quotes;
+      ++j;
+    }
+    std::u16string_view element = list.substr(i, j - i);
+    if (!element.empty() && element.back() == u'"') element.remove_suffix(1);
+    if (!element.empty() && element.front() == u'"') element.remove_prefix(1);
+    if (!element.empty()) out.emplace_back(element);
+    i = j + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> posix_search_directories(std::u16string_view list) {
+  std::vector<std::string> out;
+  for (const std::u16string &element : search_path_elements(list)) {
+    FullPath fp;
+    std::u16string_view rest;
+    Base base;
+    std::string posix;
+    if (split_root(element, &fp, &rest, &base) != ERROR_SUCCESS || base != Base::kNone) continue;
+    if (posix_path_as_written(element, &posix) == ERROR_SUCCESS) out.push_back(std::move(posix));
+  }
+  return out;
+}
+
 DWORD attributes_of(bool is_directory, bool writable) {
   DWORD attributes = 0;
   if (is_directory) attributes |= FILE_ATTRIBUTE_DIRECTORY;
