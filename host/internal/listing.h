@@ -4,13 +4,17 @@
 // Nothing is written anywhere and nothing outlives the process: the names of
 // the directory read last are kept in memory while its times show it
 // unchanged (file_listing.cpp), so a name created, removed or renamed is
-// seen by the next call.
+// seen by the next call; a directory changed so recently that a second
+// change could leave its times as they are is trusted only for a moment
+// after its read, long enough for one program search to read it once.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host {
 
@@ -36,6 +40,27 @@ class DirReader {
 // unchanged, else read now. Null, with *error the errno, when it cannot be
 // read.
 std::shared_ptr<const std::string> directory_names(int fd, int *error);
+
+// The names of a directory, each followed by a NUL in names, and where each
+// begins, so that a caller that matches every name need not look for the
+// NULs again.
+struct Listing {
+  std::string names;
+  std::vector<uint32_t> starts;
+  size_t size() const { return starts.size(); }
+  // The kth name.
+  std::string_view name(size_t k) const {
+    size_t end = k + 1 < starts.size() ? starts[k + 1] - 1 : names.size() - 1;
+    return std::string_view(names.data() + starts[k], end - starts[k]);
+  }
+};
+
+// directory_names, with the starts of the names.
+std::shared_ptr<const Listing> directory_listing(int fd, int *error);
+
+// Forgets the names kept of the directory read last, so that the next call
+// reads its directory. For tests and benchmarks that stand for a new run.
+void forget_directory_names();
 
 // The name of names at *at, advancing *at past it; empty after the last.
 std::string_view next_name(const std::string &names, size_t *at);

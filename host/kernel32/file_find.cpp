@@ -27,8 +27,8 @@ namespace {
 // when the search begins.
 struct FindObject : Object {
   int fd = -1;
-  std::shared_ptr<const std::string> names;  // the directory's, from directory_names
-  size_t next = 0;
+  std::shared_ptr<const Listing> listing;  // the directory's, from directory_listing
+  size_t next = 0;                         // the index of the next name
   std::unique_ptr<Matcher> matcher;
   int dot_entries = -1;    // whether "." and ".." are shown; -1: not asked yet
   std::string only_name;   // an exact name found without reading the directory
@@ -101,14 +101,14 @@ DWORD next_entry(FindObject *find, WIN32_FIND_DATAW *data) {
     if (fill(find->fd, find->only_name.c_str(), data)) return ERROR_SUCCESS;
     return ERROR_NO_MORE_FILES;
   }
-  for (;;) {
-    std::string_view name = next_name(*find->names, &find->next);
-    if (name.empty()) return ERROR_NO_MORE_FILES;
+  while (find->next < find->listing->size()) {
+    std::string_view name = find->listing->name(find->next++);
     if (!find->matcher->matches_posix(name)) continue;
     if ((name == "." || name == "..") && !shows_dot_entries(find)) continue;
     if (!fill(find->fd, name.data(), data)) continue;
     return ERROR_SUCCESS;
   }
+  return ERROR_NO_MORE_FILES;
 }
 
 bool is_sep(char16_t c) { return c == u'\\' || c == u'/'; }
@@ -208,7 +208,7 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) try
   if (find->only_name.empty() && !listable) return host::fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
   if (find->only_name.empty()) {
     int error;
-    if (!(find->names = host::directory_names(fd, &error)))
+    if (!(find->listing = host::directory_listing(fd, &error)))
       return host::fail(host::error_from_errno(error), INVALID_HANDLE_VALUE);
   }
   DWORD e = host::next_entry(find.get(), lpFindFileData);

@@ -7,11 +7,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "../internal/casefold.h"
 #include "../internal/listing.h"
 #include "../internal/sys.h"
+#include "../internal/utf.h"
 
 namespace host {
 
@@ -27,16 +29,23 @@ constexpr size_t kReadBuffer = 32 * 1024;
 // the directory has the same device, inode, modification and change times.
 // Adding, removing or renaming an entry sets the change time to the current
 // time; only a second change within the same tick of the file system's clock
-// could leave the times as they were, so a directory that changed less than
-// kSettled seconds before it was read (more than FAT's 2-second stamps) is
-// not kept.
+// could leave the times as they were. A directory that changed kSettled
+// seconds or more before it was read (more than FAT's 2-second stamps) is
+// past that, and its names answer for as long as its times stay. One that
+// changed later answers only for kMoment after its read: long enough for the
+// calls of one search, which thus read it once even when it was made a
+// moment ago, and short enough that a change its times cannot show is seen
+// as soon as a change that came a moment later would be.
 constexpr time_t kSettled = 3;
+constexpr long long kMomentNs = 100 * 1000 * 1000;
 
 struct Names {
   dev_t dev = 0;
   ino_t ino = 0;
   timespec mtime = {}, ctime = {};
-  std::string names;  // each name followed by a NUL
+  bool settled = false;
+  long long read_at_ns = 0;  // on the monotonic clock
+  Listing listing;
 };
 
 std::mutex last_lock;
@@ -47,13 +56,37 @@ std::shared_ptr<const Names> &last_read() {
 
 bool same_time(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-bool describes(const Names &kept, const struct stat &st) {
-  return kept.dev == st.st_dev && kept.ino == st.st_ino && same_time(kept.mtime, st.st_mtim) &&
-         same_time(kept.ctime, st.st_ctim);
+long long monotonic_ns() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
-bool settled(const struct stat &st, const timespec &read_at) {
-  return st.st_mtim.tv_sec + kSettled < read_at.tv_sec && st.st_ctim.tv_sec + kSettled < read_at.tv_sec;
+bool describes(const Names &kept, const struct stat &st) {
+  return kept.dev == st.st_dev && kept.ino == st.st_ino && same_time(kept.mtime, st.st_mtim) &&
+         same_time(kept.ctime, st.st_ctim) && (kept.settled || monotonic_ns() - kept.read_at_ns < kMomentNs);
+}
+
+bool settled(const struct stat &st) {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return st.st_mtim.tv_sec + kSettled < now.tv_sec && st.st_ctim.tv_sec + kSettled < now.tv_sec;
+}
+
+// A test that only rules out: whether the POSIX name found may equal want
+// (in the host's lossless form) ignoring case. Simple case folding keeps the
+// number of code points, each of which is one to four bytes and one or two
+// UTF-16 units; and an ASCII byte that begins both, or follows only ASCII
+// in both, is a whole character that folds only to its ASCII lower case.
+bool may_equal_ignoring_case(std::string_view found, std::u16string_view want) {
+  if (found.size() * 2 < want.size() || found.size() > want.size() * 4) return false;
+  for (size_t k = 0; k < found.size() && k < want.size(); ++k) {
+    auto b = static_cast<unsigned char>(found[k]);
+    char16_t c = want[k];
+    if (b >= 0x80 || c >= 0x80) break;
+    if (utf::ascii_lower(b) != utf::ascii_lower(c)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -64,7 +97,7 @@ const char *DirReader::next(int *error) {
     if (at_end_) return nullptr;
     if (!buffer_) buffer_.reset(new char[kReadBuffer]);
     ssize_t n;
-    do n = getdents64(fd_, buffer_.get(), kReadBuffer);
+    do n = sys.getdents64(fd_, buffer_.get(), kReadBuffer);
     while (n < 0 && errno == EINTR);
     if (n <= 0) {
       at_end_ = true;
@@ -79,7 +112,7 @@ const char *DirReader::next(int *error) {
   return e->d_name;
 }
 
-std::shared_ptr<const std::string> directory_names(int fd, int *error) {
+std::shared_ptr<const Listing> directory_listing(int fd, int *error) {
   *error = 0;
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -89,23 +122,40 @@ std::shared_ptr<const std::string> directory_names(int fd, int *error) {
   {
     std::lock_guard<std::mutex> hold(last_lock);
     const std::shared_ptr<const Names> &last = last_read();
-    if (last && describes(*last, st)) return std::shared_ptr<const std::string>(last, &last->names);
+    if (last && describes(*last, st)) return std::shared_ptr<const Listing>(last, &last->listing);
   }
-  timespec read_at;
-  clock_gettime(CLOCK_REALTIME, &read_at);
   auto read = std::make_shared<Names>();
   read->dev = st.st_dev;
   read->ino = st.st_ino;
   read->mtime = st.st_mtim;
   read->ctime = st.st_ctim;
+  read->settled = settled(st);
+  read->read_at_ns = monotonic_ns();
+  // A directory's size is about the bytes of its entries on most file
+  // systems: room for them at once, within reason.
+  read->listing.names.reserve(static_cast<size_t>(std::min<off_t>(std::max<off_t>(st.st_size, 0), 1 << 20)));
   DirReader reader(fd);
-  while (const char *name = reader.next(error)) read->names.append(name).push_back('\0');
+  while (const char *name = reader.next(error)) {
+    read->listing.starts.push_back(static_cast<uint32_t>(read->listing.names.size()));
+    read->listing.names.append(name).push_back('\0');
+  }
   if (*error) return nullptr;
-  if (settled(st, read_at)) {
+  {
     std::lock_guard<std::mutex> hold(last_lock);
     last_read() = read;
   }
-  return std::shared_ptr<const std::string>(read, &read->names);
+  return std::shared_ptr<const Listing>(read, &read->listing);
+}
+
+std::shared_ptr<const std::string> directory_names(int fd, int *error) {
+  std::shared_ptr<const Listing> listing = directory_listing(fd, error);
+  if (!listing) return nullptr;
+  return std::shared_ptr<const std::string>(listing, &listing->names);
+}
+
+void forget_directory_names() {
+  std::lock_guard<std::mutex> hold(last_lock);
+  last_read().reset();
 }
 
 std::string_view next_name(const std::string &names, size_t *at) {
@@ -121,11 +171,19 @@ bool entry_ignoring_case(const std::string &dir, std::u16string_view name, std::
   int fd = sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return false;
   int error;
-  std::shared_ptr<const std::string> names = directory_names(fd, &error);
+  std::shared_ptr<const Listing> listing = directory_listing(fd, &error);
   close(fd);
-  if (!names) return false;
-  size_t at = 0;
-  for (std::string_view found; !(found = next_name(*names, &at)).empty();) {
+  if (!listing || name.empty()) return listing != nullptr;
+  // The first byte rules out most names at once; only the others are
+  // looked at further.
+  const char *names = listing->names.data();
+  const uint32_t *starts = listing->starts.data();
+  const int first = name[0] < 0x80 ? utf::ascii_lower(static_cast<int>(name[0])) : -1;
+  for (size_t k = 0, n = listing->size(); k < n; ++k) {
+    auto b = static_cast<unsigned char>(names[starts[k]]);
+    if (first >= 0 && b < 0x80 && (b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b) != first) continue;
+    std::string_view found = listing->name(k);
+    if (!may_equal_ignoring_case(found, name)) continue;
     if (found == "." || found == "..") continue;
     if (!entry->empty() && found >= *entry) continue;
     if (equal_ignoring_case(found, name)) entry->assign(found);

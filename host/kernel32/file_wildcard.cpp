@@ -70,6 +70,20 @@ void close_over(const std::vector<Token> &tokens, std::vector<char> *states,
 Matcher::Matcher(std::u16string_view pattern) : tokens_(tokens_of(pattern)) {
   states_.resize(tokens_.size() + 1);
   next_.resize(tokens_.size() + 1);
+  bool leading = true;
+  for (const Token &t : tokens_) {
+    if (t.op != Op::kLiteral) {
+      leading = false;
+      continue;
+    }
+    ++literals_;
+    // A folded literal in ASCII is no reserved character (those fold as
+    // their DOS form), so only the same ASCII letter, in either case, or
+    // the same other character matches it.
+    if (leading && t.folded < 0x80) leading_ascii_.push_back(static_cast<char>(t.folded));
+    else leading = false;
+  }
+  if (!leading_ascii_.empty()) first_ascii_ = static_cast<unsigned char>(leading_ascii_[0]);
 }
 
 bool Matcher::matches(std::u16string_view name) {
@@ -78,7 +92,14 @@ bool Matcher::matches(std::u16string_view name) {
   return run();
 }
 
-bool Matcher::matches_posix(std::string_view name) {
+bool Matcher::matches_posix_name(std::string_view name) {
+  if (name.size() < literals_) return false;
+  for (size_t k = 0; k < leading_ascii_.size() && k < name.size(); ++k) {
+    auto b = static_cast<unsigned char>(name[k]);
+    if (b >= 0x80) break;
+    // A reserved byte stands for its DOS form, which is no ASCII literal.
+    if (utf::is_dos_reserved(b) || utf::ascii_lower(static_cast<char>(b)) != leading_ascii_[k]) return false;
+  }
   name_.clear();
   utf::for_each_dos_code_point(name, [this](char32_t c) { name_.push_back(c); });
   return run();
