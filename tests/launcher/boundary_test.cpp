@@ -251,7 +251,8 @@ TEST(Boundary, AFifosWaitingWriterKeepsItsData) {
     // The writer is still waiting: nobody opened the FIFO.
     usleep(50 * 1000);
     int status = 0;
-    EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the writer ended with status " << status;
+    // Had it ended, no writer would come for the reader below.
+    ASSERT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the writer ended with status " << status;
     int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     std::string got;
