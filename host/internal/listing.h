@@ -19,8 +19,10 @@
 namespace host {
 
 // Reads an open directory (which it does not own) from where its offset
-// stands, a large buffer at a time, and gives its names one by one ("." and
-// ".." included, as the directory has them). Used by directory_names only.
+// stands, a buffer at a time, and gives its names one by one ("." and ".."
+// included, as the directory has them). The first buffer is its own, a
+// small one; a directory that fills it is read on into a large one. Used by
+// directory_names only.
 class DirReader {
  public:
   explicit DirReader(int fd) : fd_(fd) {}
@@ -33,6 +35,7 @@ class DirReader {
   std::unique_ptr<char[]> buffer_;
   size_t next_ = 0, used_ = 0;
   bool at_end_ = false;
+  alignas(8) char small_[2048];
 };
 
 // The names of the open directory fd, read from its start, each followed
@@ -57,6 +60,18 @@ struct Listing {
 
 // directory_names, with the starts of the names.
 std::shared_ptr<const Listing> directory_listing(int fd, int *error);
+
+// For a caller that asks no more of a directory unless one of its names
+// matches, and so need not pay for the memory otherwise. kept_listing: the
+// names of the directory read last when it was kept under path (the POSIX
+// path fd was opened by) and its times show it unchanged, else null; only
+// the first costs a system call. read_listing: the names of fd read now,
+// from its start, without the memory; null with *error the errno when it
+// cannot be read. keep_listing: makes a listing that read_listing has just
+// given the memory's, under path, with the times fd shows after the read.
+std::shared_ptr<const Listing> kept_listing(int fd, const std::string &path);
+std::shared_ptr<const Listing> read_listing(int fd, int *error);
+void keep_listing(int fd, const std::string &path, std::shared_ptr<const Listing> listing);
 
 // Forgets the names kept of the directory read last, so that the next call
 // reads its directory. For tests and benchmarks that stand for a new run.

@@ -1,6 +1,7 @@
 // Host-internal: the DOS wildcard rules of directory searches.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -62,7 +63,7 @@ class Matcher {
   // For a quick test before the full match: the number of literals, each of
   // which takes one character, and the ASCII literals that begin the pattern.
   size_t literals_ = 0;
-  std::vector<char> leading_ascii_;
+  std::string leading_ascii_;
   int first_ascii_ = -1;  // the first of them, -1 when the pattern begins otherwise
   std::vector<char> states_, next_;
   std::vector<char32_t> name_;

@@ -206,12 +206,17 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) try
       find->only_name = bytes;
   }
   if (find->only_name.empty() && !listable) return host::fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
-  if (find->only_name.empty()) {
+  // A directory in which nothing matches is asked nothing more (the program
+  // search passes on to the next): only one with a match is kept in memory.
+  bool read_now = false;
+  if (find->only_name.empty() && !(find->listing = host::kept_listing(fd, posix_dir))) {
     int error;
-    if (!(find->listing = host::directory_listing(fd, &error)))
+    if (!(find->listing = host::read_listing(fd, &error)))
       return host::fail(host::error_from_errno(error), INVALID_HANDLE_VALUE);
+    read_now = true;
   }
   DWORD e = host::next_entry(find.get(), lpFindFileData);
+  if (e == ERROR_SUCCESS && read_now) host::keep_listing(fd, posix_dir, find->listing);
   if (e != ERROR_SUCCESS)
     return host::fail(e == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : e, INVALID_HANDLE_VALUE);
   HANDLE h = host::new_handle(find.get());

@@ -40,12 +40,13 @@ constexpr time_t kSettled = 3;
 constexpr long long kMomentNs = 100 * 1000 * 1000;
 
 struct Names {
+  std::string path;  // the one it was read by, without a trailing '/'; may be empty
   dev_t dev = 0;
   ino_t ino = 0;
   timespec mtime = {}, ctime = {};
   bool settled = false;
   long long read_at_ns = 0;  // on the monotonic clock
-  Listing listing;
+  std::shared_ptr<const Listing> listing;
 };
 
 std::mutex last_lock;
@@ -95,9 +96,14 @@ const char *DirReader::next(int *error) {
   *error = 0;
   if (next_ >= used_) {
     if (at_end_) return nullptr;
-    if (!buffer_) buffer_.reset(new char[kReadBuffer]);
+    // Most directories on a search's way hold a few names: their reading
+    // allocates nothing. One whose names filled the small buffer, less than
+    // one more record, goes on into the large one.
+    if (!buffer_ && used_ + 512 > sizeof small_) buffer_.reset(new char[kReadBuffer]);
+    char *into = buffer_ ? buffer_.get() : small_;
+    size_t room = buffer_ ? kReadBuffer : sizeof small_;
     ssize_t n;
-    do n = sys.getdents64(fd_, buffer_.get(), kReadBuffer);
+    do n = sys.getdents64(fd_, into, room);
     while (n < 0 && errno == EINTR);
     if (n <= 0) {
       at_end_ = true;
@@ -107,9 +113,66 @@ const char *DirReader::next(int *error) {
     next_ = 0;
     used_ = static_cast<size_t>(n);
   }
-  auto *e = reinterpret_cast<const struct dirent64 *>(buffer_.get() + next_);
+  auto *e = reinterpret_cast<const struct dirent64 *>((buffer_ ? buffer_.get() : small_) + next_);
   next_ += e->d_reclen;
   return e->d_name;
+}
+
+// The names of fd, read from its start.
+std::shared_ptr<const Listing> read_listing(int fd, int *error) {
+  *error = 0;
+  auto listing = std::make_shared<Listing>();
+  listing->starts.reserve(16);
+  DirReader reader(fd);
+  while (const char *name = reader.next(error)) {
+    listing->starts.push_back(static_cast<uint32_t>(listing->names.size()));
+    listing->names.append(name).push_back('\0');
+  }
+  if (*error) return nullptr;
+  return listing;
+}
+
+namespace {
+
+// A directory's times taken before its read, or after it: after is as good.
+// Had it changed during the read, its change time would be the current time
+// and its names would answer only for the moment that any unsettled
+// directory's do; a directory whose times are settled after the read did not
+// change while it was read.
+void keep(const struct stat &st, std::string_view path, std::shared_ptr<const Listing> listing) {
+  auto kept = std::make_shared<Names>();
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  kept->path.assign(path);
+  kept->dev = st.st_dev;
+  kept->ino = st.st_ino;
+  kept->mtime = st.st_mtim;
+  kept->ctime = st.st_ctim;
+  kept->settled = settled(st);
+  kept->read_at_ns = monotonic_ns();
+  kept->listing = std::move(listing);
+  std::lock_guard<std::mutex> hold(last_lock);
+  last_read() = std::move(kept);
+}
+
+}  // namespace
+
+std::shared_ptr<const Listing> kept_listing(int fd, const std::string &path) {
+  std::string_view key = path;
+  while (key.size() > 1 && key.back() == '/') key.remove_suffix(1);
+  std::shared_ptr<const Names> last;
+  {
+    std::lock_guard<std::mutex> hold(last_lock);
+    last = last_read();
+  }
+  if (!last || key.empty() || last->path != key) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !describes(*last, st)) return nullptr;
+  return last->listing;
+}
+
+void keep_listing(int fd, const std::string &path, std::shared_ptr<const Listing> listing) {
+  struct stat st;
+  if (fstat(fd, &st) == 0) keep(st, path, std::move(listing));
 }
 
 std::shared_ptr<const Listing> directory_listing(int fd, int *error) {
@@ -122,29 +185,11 @@ std::shared_ptr<const Listing> directory_listing(int fd, int *error) {
   {
     std::lock_guard<std::mutex> hold(last_lock);
     const std::shared_ptr<const Names> &last = last_read();
-    if (last && describes(*last, st)) return std::shared_ptr<const Listing>(last, &last->listing);
+    if (last && describes(*last, st)) return last->listing;
   }
-  auto read = std::make_shared<Names>();
-  read->dev = st.st_dev;
-  read->ino = st.st_ino;
-  read->mtime = st.st_mtim;
-  read->ctime = st.st_ctim;
-  read->settled = settled(st);
-  read->read_at_ns = monotonic_ns();
-  // A directory's size is about the bytes of its entries on most file
-  // systems: room for them at once, within reason.
-  read->listing.names.reserve(static_cast<size_t>(std::min<off_t>(std::max<off_t>(st.st_size, 0), 1 << 20)));
-  DirReader reader(fd);
-  while (const char *name = reader.next(error)) {
-    read->listing.starts.push_back(static_cast<uint32_t>(read->listing.names.size()));
-    read->listing.names.append(name).push_back('\0');
-  }
-  if (*error) return nullptr;
-  {
-    std::lock_guard<std::mutex> hold(last_lock);
-    last_read() = read;
-  }
-  return std::shared_ptr<const Listing>(read, &read->listing);
+  std::shared_ptr<const Listing> listing = read_listing(fd, error);
+  if (listing) keep(st, {}, listing);
+  return listing;
 }
 
 std::shared_ptr<const std::string> directory_names(int fd, int *error) {
@@ -170,8 +215,9 @@ bool entry_ignoring_case(const std::string &dir, std::u16string_view name, std::
   entry->clear();
   int fd = sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return false;
-  int error;
-  std::shared_ptr<const Listing> listing = directory_listing(fd, &error);
+  int error = 0;
+  std::shared_ptr<const Listing> listing = kept_listing(fd, dir);
+  if (!listing && (listing = read_listing(fd, &error))) keep_listing(fd, dir, listing);
   close(fd);
   if (!listing || name.empty()) return listing != nullptr;
   // The first byte rules out most names at once; only the others are

@@ -10,35 +10,31 @@ namespace host {
 
 namespace {
 
-std::vector<char32_t> code_points(std::u16string_view s) {
-  std::vector<char32_t> out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) out.push_back(utf::next_utf16(s, &i));
-  return out;
-}
-
 using Op = Matcher::Op;
 using Token = Matcher::Token;
 
 std::vector<Token> tokens_of(std::u16string_view pattern) {
-  std::vector<char32_t> p = code_points(pattern);
   std::vector<Token> tokens;
-  tokens.reserve(p.size());
-  for (size_t i = 0; i < p.size(); ++i) {
-    char32_t next = i + 1 < p.size() ? p[i + 1] : 0;
-    switch (p[i]) {
+  tokens.reserve(pattern.size());
+  size_t i = 0;
+  char32_t c = i < pattern.size() ? utf::next_utf16(pattern, &i) : 0;
+  for (bool more = !pattern.empty(); more;) {
+    more = i < pattern.size();
+    char32_t next = more ? utf::next_utf16(pattern, &i) : 0;
+    switch (c) {
       case U'*': tokens.push_back({next == U'.' ? Op::kStarBeforeDot : Op::kStar, 0}); break;
       case U'?': tokens.push_back({Op::kQuestion, 0}); break;
       case U'.':
-        if (i + 1 == p.size() || next == U'?' || next == U'*')
+        if (!more || next == U'?' || next == U'*')
           tokens.push_back({Op::kDot, 0});
         else
           tokens.push_back({Op::kLiteral, U'.'});
         break;
       // A reserved character written as it stands means the same as its DOS
       // form, which is how the names of the directory come to be compared.
-      default: tokens.push_back({Op::kLiteral, simple_fold(utf::dos_char_of(p[i]))}); break;
+      default: tokens.push_back({Op::kLiteral, simple_fold(utf::dos_char_of(c))}); break;
     }
+    c = next;
   }
   return tokens;
 }
