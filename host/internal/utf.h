@@ -169,25 +169,36 @@ constexpr void for_each_dos_code_point(std::string_view posix_name, Emit &&emit)
   for (size_t i = 0; i < posix_name.size();) emit(dos_char_of(next_posix(posix_name, &i)));
 }
 
+// Appends the DOS form of a POSIX name (or, '/' being kept, of a POSIX
+// path) to out.
+inline void append_dos_name_from_posix(std::u16string *out, std::string_view posix_name) {
+  for_each_dos_code_point(posix_name, [out](char32_t c) { append_utf16(out, c); });
+}
+
 // The DOS form of a POSIX name (or, '/' being kept, of a POSIX path).
 inline std::u16string dos_name_from_posix(std::string_view posix_name) {
   std::u16string out;
   out.reserve(posix_name.size());
-  for_each_dos_code_point(posix_name, [&](char32_t c) { append_utf16(&out, c); });
+  append_dos_name_from_posix(&out, posix_name);
   return out;
 }
 
-// The POSIX bytes of a DOS name: the inverse of dos_name_from_posix. The
-// DOS form of a reserved character goes back to it, a stray-byte unit to its
-// byte, everything else is encoded as UTF-8.
+// Appends the POSIX bytes of a DOS name to out: the inverse of
+// dos_name_from_posix. The DOS form of a reserved character goes back to
+// it, a stray-byte unit to its byte, everything else is encoded as UTF-8.
+inline void append_posix_name_from_dos(std::string *out, std::u16string_view dos_name) {
+  for (size_t i = 0; i < dos_name.size();) {
+    char32_t c = next_utf16(dos_name, &i);
+    if (is_stray_byte_unit(c)) out->push_back(stray_byte_of(c));
+    else append_utf8(out, posix_char_of_dos(c));
+  }
+}
+
+// The POSIX bytes of a DOS name.
 inline std::string posix_name_from_dos(std::u16string_view dos_name) {
   std::string out;
   out.reserve(dos_name.size());
-  for (size_t i = 0; i < dos_name.size();) {
-    char32_t c = next_utf16(dos_name, &i);
-    if (is_stray_byte_unit(c)) out.push_back(stray_byte_of(c));
-    else append_utf8(&out, posix_char_of_dos(c));
-  }
+  append_posix_name_from_dos(&out, dos_name);
   return out;
 }
 

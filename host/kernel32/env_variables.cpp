@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -59,24 +60,26 @@ namespace {
 // search honours.
 std::u16string dos_search_path(std::string_view posix) {
   std::u16string out;
+  out.reserve(posix.size() + 16);
   size_t i = 0;
   while (i <= posix.size()) {
     size_t j = posix.find(':', i);
     if (j == std::string_view::npos) j = posix.size();
     std::string_view dir = posix.substr(i, j - i);
-    std::u16string element;
-    if (dir.empty()) {
-      element = u".";
-    } else if (dir[0] == '/') {
-      element = dos_form_of_posix(dir);
-    } else {
-      for (char16_t c : utf::dos_name_from_posix(dir)) element.push_back(c == u'/' ? u'\\' : c);
-    }
     if (i > 0) out.push_back(u';');
-    bool quoted = element.find(u';') != std::u16string::npos;
-    if (quoted) out.push_back(u'"');
-    out += element;
-    if (quoted) out.push_back(u'"');
+    size_t start = out.size();
+    if (dir.empty()) {
+      out.push_back(u'.');
+    } else if (dir[0] == '/') {
+      out += dos_form_of_posix(dir);
+    } else {
+      utf::append_dos_name_from_posix(&out, dir);
+      std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), u'/', u'\\');
+    }
+    if (out.find(u';', start) != std::u16string::npos) {
+      out.insert(out.begin() + static_cast<std::ptrdiff_t>(start), u'"');
+      out.push_back(u'"');
+    }
     i = j + 1;
   }
   return out;

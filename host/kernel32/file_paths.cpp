@@ -188,12 +188,6 @@ std::u16string render(const FullPath &fp) {
   return out;
 }
 
-// join_posix in place.
-void append_posix(std::string *dir, std::string_view name) {
-  if (dir->empty() || dir->back() != '/') dir->push_back('/');
-  *dir += name;
-}
-
 std::string join_posix(const std::string &dir, std::string_view name) {
   std::string out = dir;
   if (out.empty() || out.back() != '/') out.push_back('/');
@@ -261,7 +255,10 @@ DWORD posix_path_as_written(std::u16string_view dos, std::string *posix) {
   std::string out;
   bool ignore_case;
   if (DWORD e = posix_root(dos, &fp, &out, &ignore_case)) return e;
-  for (const std::u16string &part : fp.parts) append_posix(&out, utf::posix_name_from_dos(part));
+  for (const std::u16string &part : fp.parts) {
+    if (out.empty() || out.back() != '/') out.push_back('/');
+    utf::append_posix_name_from_dos(&out, part);
+  }
   if (fp.trailing_sep && !fp.parts.empty()) out.push_back('/');
   *posix = std::move(out);
   return ERROR_SUCCESS;
