@@ -64,8 +64,8 @@ std::shared_ptr<const Listing> directory_listing(int fd, int *error);
 // For a caller that asks no more of a directory unless one of its names
 // matches, and so need not pay for the memory otherwise. kept_listing: the
 // names of the directory read last when it was kept under path (the POSIX
-// path fd was opened by) and its times show it unchanged, else null; only
-// the first costs a system call. read_listing: the names of fd read now,
+// path fd was opened by) and its times, those of fd or, for fd -1, of path,
+// show it unchanged, else null; only the first costs a system call. read_listing: the names of fd read now,
 // from its start, without the memory; null with *error the errno when it
 // cannot be read. keep_listing: makes a listing that read_listing has just
 // given the memory's, under path, with the times fd shows after the read.

@@ -166,7 +166,15 @@ constexpr char32_t dos_char_of(char32_t c) { return is_dos_reserved(c) ? kDosMap
 // (next_posix), so no two POSIX names share a DOS form.
 template <class Emit>
 constexpr void for_each_dos_code_point(std::string_view posix_name, Emit &&emit) {
-  for (size_t i = 0; i < posix_name.size();) emit(dos_char_of(next_posix(posix_name, &i)));
+  for (size_t i = 0; i < posix_name.size();) {
+    auto b = static_cast<unsigned char>(posix_name[i]);
+    if (b < 0x80) {
+      ++i;
+      emit(dos_char_of(b));
+    } else {
+      emit(dos_char_of(next_posix(posix_name, &i)));
+    }
+  }
 }
 
 // Appends the DOS form of a POSIX name (or, '/' being kept, of a POSIX
@@ -188,6 +196,10 @@ inline std::u16string dos_name_from_posix(std::string_view posix_name) {
 // it, a stray-byte unit to its byte, everything else is encoded as UTF-8.
 inline void append_posix_name_from_dos(std::string *out, std::u16string_view dos_name) {
   for (size_t i = 0; i < dos_name.size();) {
+    if (dos_name[i] < 0x80) {
+      out->push_back(static_cast<char>(dos_name[i++]));
+      continue;
+    }
     char32_t c = next_utf16(dos_name, &i);
     if (is_stray_byte_unit(c)) out->push_back(stray_byte_of(c));
     else append_utf8(out, posix_char_of_dos(c));

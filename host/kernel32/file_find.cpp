@@ -134,22 +134,23 @@ std::u16string dos_pattern_of_posix(std::u16string_view pattern) {
 
 HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) try {
   if (!lpFileName || !lpFindFileData) return host::fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
-  std::u16string name = lpFileName;
+  std::u16string_view name = lpFileName;
   // In the POSIX form of \\?\unix only '/' separates.
   bool posix_form = host::is_posix_form(name);
   // The pattern is the last component; a name ending in "." or ".." names a
   // directory, which is looked for in its parent.
-  auto split = [&posix_form](const std::u16string &n, std::u16string *dir, std::u16string *pattern) {
+  auto split = [&posix_form](std::u16string_view n, std::u16string_view *dir, std::u16string *pattern) {
     size_t sep = n.size();
     while (sep > 0 && !(posix_form ? n[sep - 1] == u'/' : host::is_sep(n[sep - 1]))) --sep;
     if (sep == 0 && n.size() >= 2 && n[1] == u':') sep = 2;
-    *dir = sep == 0 ? std::u16string(u".") : n.substr(0, sep);
-    *pattern = n.substr(sep);
+    *dir = sep == 0 ? std::u16string_view(u".") : n.substr(0, sep);
+    pattern->assign(n.substr(sep));
   };
-  std::u16string dir, pattern;
+  std::u16string_view dir;
+  std::u16string pattern, full;
   split(name, &dir, &pattern);
   if (pattern == u"." || pattern == u"..") {
-    std::u16string cwd, full;
+    std::u16string cwd;
     if (DWORD e = host::current_dos_directory(&cwd)) return host::fail(e, INVALID_HANDLE_VALUE);
     if (DWORD e = host::full_dos_path(name, cwd, &full)) return host::fail(e, INVALID_HANDLE_VALUE);
     while (!full.empty() && full.back() == u'\\') full.pop_back();

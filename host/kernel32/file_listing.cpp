@@ -166,7 +166,7 @@ std::shared_ptr<const Listing> kept_listing(int fd, const std::string &path) {
   }
   if (!last || key.empty() || last->path != key) return nullptr;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !describes(*last, st)) return nullptr;
+  if ((fd >= 0 ? fstat(fd, &st) : stat(last->path.c_str(), &st)) != 0 || !describes(*last, st)) return nullptr;
   return last->listing;
 }
 
@@ -213,13 +213,18 @@ std::string_view next_name(const std::string &names, size_t *at) {
 
 bool entry_ignoring_case(const std::string &dir, std::u16string_view name, std::string *entry) {
   entry->clear();
-  int fd = sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return false;
-  int error = 0;
-  std::shared_ptr<const Listing> listing = kept_listing(fd, dir);
-  if (!listing && (listing = read_listing(fd, &error))) keep_listing(fd, dir, listing);
-  close(fd);
-  if (!listing || name.empty()) return listing != nullptr;
+  // The directory read last answers by its path and times, without being
+  // opened: the program search asks it for one extension after another.
+  std::shared_ptr<const Listing> listing = kept_listing(-1, dir);
+  if (!listing) {
+    int fd = sys.openat(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    int error = 0;
+    if ((listing = read_listing(fd, &error))) keep_listing(fd, dir, listing);
+    close(fd);
+    if (!listing) return false;
+  }
+  if (name.empty()) return true;
   // The first byte rules out most names at once; only the others are
   // looked at further.
   const char *names = listing->names.data();

@@ -112,9 +112,11 @@ void add_components(FullPath *fp, std::u16string_view rest, bool posix_rest) {
     size_t j = i;
     while (j < rest.size() && !sep(rest[j])) ++j;
     std::u16string_view part = rest.substr(i, j - i);
-    if (part == u"..") {
+    bool dot = part.size() == 1 && part[0] == u'.';
+    bool dot_dot = part.size() == 2 && part[0] == u'.' && part[1] == u'.';
+    if (dot_dot) {
       if (!fp->parts.empty()) fp->parts.pop_back();
-    } else if (!part.empty() && part != u".") {
+    } else if (!part.empty() && !dot) {
       fp->parts.push_back(posix_rest ? utf::dos_name_from_posix(posix_from_utf16(part)) : std::u16string(part));
     }
     i = j + 1;
