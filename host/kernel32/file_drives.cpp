@@ -48,6 +48,7 @@ std::vector<std::string_view> posix_components(std::string_view path) {
 // when root is not a prefix of them. The root "/" covers none and holds all.
 int covered_by(const std::vector<std::string_view> &parts, std::string_view root) {
   if (root.empty()) return -1;
+  if (root == "/") return 0;
   std::vector<std::string_view> root_parts = posix_components(root);
   if (root_parts.size() > parts.size()) return -1;
   for (size_t k = 0; k < root_parts.size(); ++k)

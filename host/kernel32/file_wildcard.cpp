@@ -64,8 +64,6 @@ void close_over(const std::vector<Token> &tokens, std::vector<char> *states,
 }  // namespace
 
 Matcher::Matcher(std::u16string_view pattern) : tokens_(tokens_of(pattern)) {
-  states_.resize(tokens_.size() + 1);
-  next_.resize(tokens_.size() + 1);
   bool leading = true;
   for (const Token &t : tokens_) {
     if (t.op != Op::kLiteral) {
@@ -110,7 +108,10 @@ bool Matcher::run() {
       break;
     }
   }
-  // The set of pattern positions that the name read so far can be at.
+  // The set of pattern positions that the name read so far can be at; made
+  // at the first name that gets this far, which most never do.
+  states_.resize(tokens_.size() + 1);
+  next_.resize(tokens_.size() + 1);
   std::fill(states_.begin(), states_.end(), 0);
   states_[0] = 1;
   close_over(tokens_, &states_, name, 0);
