@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "../internal/casefold.h"
@@ -92,6 +93,48 @@ bool may_equal_ignoring_case(std::string_view found, std::u16string_view want) {
 
 }  // namespace
 
+namespace {
+
+// The program search asks the directory read last for one extension after
+// another of the same stem ("true.COM", "true.EXE", ...): the names that
+// may begin with its first letter are picked out once, in one pass over the
+// listing, and the other questions look at those alone. Kept with the
+// listing they come from, which they keep alive, so that they are never
+// taken for another's.
+struct Candidates {
+  std::shared_ptr<const Listing> listing;
+  int first = -1;               // the ASCII first letter, folded
+  std::vector<uint32_t> names;  // the indices of the names that may begin with it
+};
+
+std::mutex candidates_lock;
+Candidates &last_candidates() {
+  static auto *last = new Candidates;
+  return *last;
+}
+
+// The indices of the names of listing that may equal a name whose first
+// character is the ASCII first (folded): those that begin with it in either
+// case, or with a byte that is not ASCII (which may fold to it).
+std::vector<uint32_t> names_beginning_with(const std::shared_ptr<const Listing> &listing, int first) {
+  std::lock_guard<std::mutex> hold(candidates_lock);
+  Candidates &c = last_candidates();
+  if (c.listing != listing || c.first != first) {
+    c.listing = listing;
+    c.first = first;
+    c.names.clear();
+    const char *names = listing->names.data();
+    const uint32_t *starts = listing->starts.data();
+    for (size_t k = 0, n = listing->size(); k < n; ++k) {
+      auto b = static_cast<unsigned char>(names[starts[k]]);
+      if (b >= 0x80 || (b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b) == first) c.names.push_back(static_cast<uint32_t>(k));
+    }
+  }
+  return c.names;
+}
+
+}  // namespace
+
 const char *DirReader::next(int *error) {
   *error = 0;
   if (next_ >= used_) {
@@ -126,7 +169,7 @@ std::shared_ptr<const Listing> read_listing(int fd, int *error) {
   DirReader reader(fd);
   while (const char *name = reader.next(error)) {
     listing->starts.push_back(static_cast<uint32_t>(listing->names.size()));
-    listing->names.append(name).push_back('\0');
+    listing->names.append(name, strlen(name) + 1);  // with its NUL
   }
   if (*error) return nullptr;
   return listing;
@@ -199,8 +242,12 @@ std::shared_ptr<const std::string> directory_names(int fd, int *error) {
 }
 
 void forget_directory_names() {
-  std::lock_guard<std::mutex> hold(last_lock);
-  last_read().reset();
+  {
+    std::lock_guard<std::mutex> hold(last_lock);
+    last_read().reset();
+  }
+  std::lock_guard<std::mutex> hold(candidates_lock);
+  last_candidates() = Candidates();
 }
 
 std::string_view next_name(const std::string &names, size_t *at) {
@@ -225,19 +272,19 @@ bool entry_ignoring_case(const std::string &dir, std::u16string_view name, std::
     if (!listing) return false;
   }
   if (name.empty()) return true;
-  // The first byte rules out most names at once; only the others are
+  // The first letter rules out most names at once; only the others are
   // looked at further.
-  const char *names = listing->names.data();
-  const uint32_t *starts = listing->starts.data();
-  const int first = name[0] < 0x80 ? utf::ascii_lower(static_cast<int>(name[0])) : -1;
-  for (size_t k = 0, n = listing->size(); k < n; ++k) {
-    auto b = static_cast<unsigned char>(names[starts[k]]);
-    if (first >= 0 && b < 0x80 && (b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b) != first) continue;
+  auto consider = [&](size_t k) {
     std::string_view found = listing->name(k);
-    if (!may_equal_ignoring_case(found, name)) continue;
-    if (found == "." || found == "..") continue;
-    if (!entry->empty() && found >= *entry) continue;
+    if (!may_equal_ignoring_case(found, name)) return;
+    if (found == "." || found == "..") return;
+    if (!entry->empty() && found >= *entry) return;
     if (equal_ignoring_case(found, name)) entry->assign(found);
+  };
+  if (name[0] < 0x80) {
+    for (uint32_t k : names_beginning_with(listing, utf::ascii_lower(static_cast<int>(name[0])))) consider(k);
+  } else {
+    for (size_t k = 0, n = listing->size(); k < n; ++k) consider(k);
   }
   return true;
 }
