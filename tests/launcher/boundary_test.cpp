@@ -304,10 +304,29 @@ TEST(Boundary, SearchOnlyDirectoryAsAnUnprivilegedUser) {
   write_file(tree / "config/mimeapps.list", "[Default Applications]\ninode/directory=dirs.desktop\n");
   for (auto &e : fs::recursive_directory_iterator(tree.path())) ASSERT_EQ(chown(e.path().c_str(), uid, uid), 0);
   ASSERT_EQ(chown(tree.path().c_str(), uid, uid), 0);
-  // Made after the tree was given away: this one stays root's.
+  // Made after the tree was given away: these stay root's.
   fs::create_directories(xonly);
   copy_probe(xonly + "/tool");
   ASSERT_EQ(chmod(xonly.c_str(), 0311), 0);
+  const std::string secret = tree / "secret.txt", closed = tree / "closed";
+  write_file(secret, "x", 0600);
+  fs::create_directories(closed);
+  ASSERT_EQ(chmod(closed.c_str(), 0700), 0);
+  auto as_user = [&](const std::vector<std::string> &args, const std::string &path) {
+    Spawn s;
+    s.program = opla;
+    s.args = args;
+    s.env = base_env();
+    s.env["PATH"] = path;
+    s.env["PROBE_REPORT"] = tree / "report";
+    s.env["XDG_DATA_HOME"] = tree / "data";
+    s.env["XDG_CONFIG_HOME"] = tree / "config";
+    s.cwd = tree / "cwd";
+    s.before_exec = [uid] {
+      if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(120);
+    };
+    return run(s);
+  };
 
   struct Case {
     const char *name;
@@ -325,22 +344,20 @@ TEST(Boundary, SearchOnlyDirectoryAsAnUnprivilegedUser) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(tree / "report");
-    Spawn s;
-    s.program = opla;
-    s.args = c.args;
-    s.env = base_env();
-    s.env["PATH"] = c.path;
-    s.env["PROBE_REPORT"] = tree / "report";
-    s.env["XDG_DATA_HOME"] = tree / "data";
-    s.env["XDG_CONFIG_HOME"] = tree / "config";
-    s.cwd = tree / "cwd";
-    s.before_exec = [uid] {
-      if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(120);
-    };
-    Result r = run(s);
+    Result r = as_user(c.args, c.path);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     Report rep = read_report(tree / "report");
     EXPECT_EQ(rep.argv0, c.program);
     EXPECT_EQ(rep.args, c.program_args);
+  }
+  // What the user may neither read nor search still cannot be translated,
+  // nor can what is missing.
+  for (const std::string &file : {secret, closed, closed + "/inside", tree / "missing"}) {
+    SCOPED_TRACE(file);
+    fs::remove(tree / "report");
+    Result r = as_user({"/wait", "/unix", file}, "/usr/bin:/bin");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kUnixPathFailed);
+    EXPECT_FALSE(fs::exists(tree / "report"));
   }
 }
