@@ -35,7 +35,7 @@ class DirReader {
   std::unique_ptr<char[]> buffer_;
   size_t next_ = 0, used_ = 0;
   bool at_end_ = false;
-  alignas(8) char small_[2048];
+  alignas(8) char small_[4096];
 };
 
 // The names of the open directory fd, read from its start, each followed
