@@ -91,10 +91,6 @@ bool may_equal_ignoring_case(std::string_view found, std::u16string_view want) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The program search asks the directory read last for one extension after
 // another of the same stem ("true.COM", "true.EXE", ...): the names that
 // may begin with its first letter are picked out once, in one pass over the
