@@ -3,6 +3,10 @@
 // program_search: one search as a launcher run makes it, for a name found
 // in the last of N directories of PATH (fresh directories of this run), and
 // for "true" along /usr/local/bin:/usr/bin:/bin.
+// program_search_entries: the same for a name found in one directory of N
+// entries whose names begin with every letter; each search forgets the
+// directory it read before, as a new run would, so that the slope between
+// the rows is the cost of one entry.
 // build_command_line: the parameter string of a few argument lists.
 #define wmain opla_wmain
 #include "../programs/opla/opla.cpp"
@@ -16,6 +20,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "../host/internal/listing.h"
 
 namespace {
 
@@ -39,6 +45,18 @@ class Fixture {
   ~Fixture() {
     for (const auto &d : roots_) fs::remove_all(d);
     fs::remove_all(cwd_);
+  }
+
+  // A directory of n entries, "prog" (an empty file) among them.
+  std::string directory_of(int n) {
+    fs::path dir = roots_.emplace_back(temporary_directory());
+    close(open((dir / "prog").c_str(), O_WRONLY | O_CREAT, 0755));
+    for (int i = 1; i < n; ++i) {
+      char name[16];
+      snprintf(name, sizeof name, "%c%06d", 'a' + i % 26, i);
+      close(open((dir / name).c_str(), O_WRONLY | O_CREAT, 0644));
+    }
+    return dir.string();
   }
 
   // PATH of n directories, "prog" (an empty file) in the last.
@@ -81,6 +99,21 @@ void program_search(benchmark::State &state) {
   search(state, u"prog", fixture().path_of(static_cast<int>(state.range(0))));
 }
 BENCHMARK(program_search)->ArgName("dirs")->Arg(1)->Arg(16)->Arg(64)->Arg(400);
+
+void program_search_entries(benchmark::State &state) {
+  setenv("PATH", fixture().directory_of(static_cast<int>(state.range(0))).c_str(), 1);
+  for (auto _ : state) {
+    host::forget_directory_names();
+    WCHAR *full = nullptr;
+    if (!search_path(u"prog", &full)) {
+      state.SkipWithError("not found");
+      break;
+    }
+    free(full);
+  }
+  state.counters["entries"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(program_search_entries)->ArgName("entries")->Arg(100)->Arg(2000)->Arg(20000);
 
 void program_search_system(benchmark::State &state) {
   fixture();

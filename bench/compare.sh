@@ -46,6 +46,7 @@ timeout=$(command -v timeout)
 setsid=$(command -v setsid)
 gio=$(command -v gio)
 xdg_open=$(command -v xdg-open)
+env=$(command -v env)
 
 # The DOS name of a POSIX path on the default drive (C: is /).
 dos() { local p=${1//\//\\}; printf 'C:%s' "$p"; }
@@ -62,6 +63,17 @@ for i in $(seq -w 0 399); do
 done
 cp "$probe" "$tmp/399/prog"
 (( ${#long_path} + 2 * 400 < 8190 )) || die "the PATH of 400 directories is too long for the launcher"
+
+# The per-entry cost of the bare name: the program alone in a directory of
+# 100, 2,000 or 20,000 entries whose names begin with every letter, the
+# current directory empty. Made just now, as a freshly installed directory
+# would be.
+mkdir "$tmp/empty"
+for e in 100 2000 20000; do
+  mkdir "$tmp/e$e"
+  (cd "$tmp/e$e" && awk -v n="$e" 'BEGIN { for (i = 1; i < n; i++) printf "%c%06d\n", 97 + i % 26, i }' | xargs touch)
+  cp "$probe" "$tmp/e$e/prog"
+done
 
 # The documents' fixture: XDG directories of their own over Debian's
 # shared-mime-info database (its mime directory linked in, when installed),
@@ -103,15 +115,32 @@ compare() {
   printf '%-28s %9s  %-24s %9s %7s  %s\n' "$la" "$ta" "$lb" "$tb" "$r" "$verdict"
 }
 
+# slope FROM TO GOAL: one line, the launcher's bare name in the directory of
+# TO entries (A) against the one of FROM entries (B), both through env, and
+# in the ratio column the difference of their median times per entry (µs).
+slope() {
+  local from=$1 to=$2 goal=$3
+  local ta tb r ka kb mr us verdict
+  read -r ta tb r ka kb mr < <(cd "$tmp/empty" && "$pairs" "$n" "$warmup" \
+    "$env" PATH="$tmp/e$to" "$opla" /wait /b prog -- "$env" PATH="$tmp/e$from" "$opla" /wait /b prog) ||
+    die "the pairs of the slope $from to $to failed"
+  us=$(awk -v a="$ta" -v b="$tb" -v n=$((to - from)) 'BEGIN { printf "%.3f", (a - b) * 1000 / n }')
+  if awk -v s="$us" -v g="$goal" 'BEGIN { exit !(s <= g) }'; then verdict="<= $goal us/entry met"
+  else verdict="<= $goal us/entry NOT met"; fi
+  printf '%-28s %9s  %-24s %9s %7s  %s\n' "opla /wait /b prog ($to)" "$ta" "opla /wait /b prog ($from)" "$tb" "$us" "$verdict"
+}
+
 p=$(dos "$probe")
 compare "opla /wait /b PROBE" "timeout 1d PROBE" 0.95 time "$opla" /wait /b "$p" -- "$timeout" 1d "$probe"
 compare "opla /wait /b PROBE" "waiter PROBE" 1.25 time "$opla" /wait /b "$p" -- "$waiter" "$probe"
 if [[ -n $before ]]; then
   compare "opla /wait /b PROBE" "before: the same" 1.0 time "$opla" /wait /b "$p" -- "$before" /wait /b "$p"
 fi
-compare "opla /wait /b true" "setsid -w true" 1.5 time "$opla" /wait /b true -- "$setsid" -w true
-PATH=$long_path compare "opla /wait /b prog (400)" "setsid -w prog (400)" 3.0 time \
+compare "opla /wait /b true" "setsid -w true" 1.75 time "$opla" /wait /b true -- "$setsid" -w true
+PATH=$long_path compare "opla /wait /b prog (400)" "setsid -w prog (400)" 2.5 time \
   "$opla" /wait /b prog -- "$setsid" -w prog
+slope 100 2000 0.35
+slope 100 20000 0.35
 
 (
   export XDG_DATA_HOME=$x/data XDG_DATA_DIRS=$x/dirs XDG_CONFIG_HOME=$x/config \

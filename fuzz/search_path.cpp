@@ -4,8 +4,10 @@
 //
 // Input: the name, PATH and PATHEXT, separated by NUL (a missing field
 // leaves its variable unset). The values are set as POSIX environment
-// variables, so that PATH is read as the host reads it: a value with ';' or
-// '\' as a DOS list, any other as a POSIX one. The run happens in a fixture
+// variables, so that PATH is read as the host reads it: a value whose first
+// element begins with a drive letter, ':' and '\' as a DOS list, any other
+// as a POSIX one, which must come out as exactly as many directories as ':'
+// makes, whatever ';', '\' or '"' their names hold. The run happens in a fixture
 // directory made once, holding programs with and without extensions, names
 // with spaces, quotes and ';', and a directory whose programs' full paths
 // come close to MAX_PATH, so that searches also succeed. Checked, for a
@@ -16,13 +18,16 @@
 #include "../programs/opla/opla.cpp"
 #undef wmain
 
+#include <ctype.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "../host/internal/dospath.h"
 #include "../host/internal/text.h"
 #include "support.h"
 
@@ -75,6 +80,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   else unsetenv("PATH");
   if (parts.size() > 2) setenv("PATHEXT", pathext.c_str(), 1);
   else unsetenv("PATHEXT");
+
+  if (parts.size() > 1 && !path.empty() && path.find('\0') == std::string::npos) {
+    std::u16string shown = host::dos_form_of_search_path(path);
+    std::string_view first = path;
+    while (!first.empty() && first[0] == ';') first.remove_prefix(1);
+    if (!first.empty() && first[0] == '"') first.remove_prefix(1);
+    bool dos_form = first.size() >= 3 && isalpha(static_cast<unsigned char>(first[0])) && first[1] == ':' &&
+                    first[2] == '\\';
+    if (!dos_form) {
+      size_t directories = std::count(path.begin(), path.end(), ':') + 1;
+      FUZZ_CHECK(host::search_path_elements(shown).size() == directories,
+                 "PATH=" + fuzz::show(host::utf16_from_posix(path)) + " shown as " + fuzz::show(shown));
+    }
+  }
 
   WCHAR *full = nullptr;
   BOOL found = search_path(name.c_str(), &full);

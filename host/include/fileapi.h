@@ -56,9 +56,13 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 // ERROR_FILE_EXISTS (CREATE_NEW), ERROR_ACCESS_DENIED (permissions, or a
 // directory), ERROR_INVALID_PARAMETER (a bad disposition, or
 // TRUNCATE_EXISTING without write access), ERROR_BAD_NETPATH (a UNC name).
-// The open never waits: a FIFO opens for reading at once, whether or not a
-// writer is there; for writing without a reader it fails with
-// ERROR_PIPE_NOT_CONNECTED. A socket fails with ERROR_NOT_SUPPORTED, a
+// Opening has no side effect: an existing file asked for reading alone is
+// opened only for its name until the first ReadFile, so that a FIFO's
+// waiting writer stays waiting, and a socket or a directory that may be
+// searched but not read opens for its path like any file (the right to read
+// a file, or to read or search a directory, is still checked at once). The
+// open never waits: a FIFO for writing without a reader fails with
+// ERROR_PIPE_NOT_CONNECTED, a socket for writing with ERROR_NOT_SUPPORTED, a
 // device node without its device with ERROR_NOT_READY, a file that another
 // process holds a lease on with ERROR_SHARING_VIOLATION. Reads and writes on
 // the handle then wait as they do on any handle.
@@ -130,6 +134,9 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
 // handle; *lpNumberOfBytesRead gets the count, 0 at the end of a file.
 // FALSE on failure: ERROR_BROKEN_PIPE at the end of a pipe whose writers
 // have gone, ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER (overlapped
-// reads are not supported), or the error of the read.
+// reads are not supported), or the error of the read. The first read of a
+// handle that CreateFileW opened for reading alone opens the file (without
+// waiting): a socket fails there with ERROR_NOT_SUPPORTED, a device node
+// without its device with ERROR_NOT_READY.
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
               LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped);

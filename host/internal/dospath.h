@@ -42,6 +42,28 @@ DWORD posix_path_as_written(std::u16string_view dos, std::string *posix);
 // (utf.h); false when no drive holds it.
 bool dos_path_from_posix(std::string_view posix, std::u16string *dos);
 
+// ---- PATH in DOS form ----
+
+// The value of a PATH variable as GetEnvironmentVariableW shows it: a value
+// that is plainly in DOS form already (its first element, after empty ones
+// and inside its double quote, begins with a drive letter, a colon and a
+// backslash) as it stands; otherwise the POSIX form, split at
+// ':', each directory as its DOS path (dos_form_of_posix; a relative one
+// relative still, with '\' separators; an empty one "."), joined by ';', and
+// an element that holds a ';' written in double quotes. (env_variables.cpp)
+std::u16string dos_form_of_search_path(std::string_view value);
+
+// The elements of a search list in DOS form, in order, as the program search
+// reads them: split at each ';' outside double quotes, with one double quote
+// taken from each end of an element; empty elements are left out. The one
+// splitter of PATH in the host.
+std::vector<std::u16string> search_path_elements(std::u16string_view list);
+
+// The POSIX directories of the full paths (a drive's, or \\?\unix) among the
+// elements of a search list in DOS form, in order, as posix_path_as_written
+// gives them; relative elements are left out.
+std::vector<std::string> posix_search_directories(std::u16string_view list);
+
 // ---- The drive map ----
 
 // One drive: its letter (upper case) and the POSIX directory it stands for,

@@ -26,6 +26,8 @@ struct SysCalls {
   int (*pipe2)(int fds[2], int flags);
   int (*socketpair)(int domain, int type, int protocol, int fds[2]);
   int (*pidfd_open)(pid_t pid, unsigned flags);
+  // The directory reader's one call (file_listing.cpp).
+  ssize_t (*getdents64)(int fd, void *buf, size_t count);
 };
 
 extern SysCalls sys;

@@ -73,13 +73,21 @@ constexpr char16_t stray_byte_unit(unsigned char byte) { return static_cast<char
 constexpr bool is_stray_byte_unit(char32_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
 constexpr char stray_byte_of(char32_t c) { return static_cast<char>(c - 0xDC00); }
 
+constexpr bool is_dos_mapped(char32_t c);
+
 // The code point of POSIX bytes at *i in the host's lossless form, advancing
 // *i past it: valid UTF-8 as usual, a byte that is not part of valid UTF-8
-// as U+DC00 plus the byte (U+DC80..U+DCFF).
+// as U+DC00 plus the byte (U+DC80..U+DCFF). This is the one way in from the
+// POSIX side (arguments, the environment, names read from the disk): the
+// DOS form of a reserved character (U+F022 for '"', below) that arrives as
+// its own UTF-8 bytes takes the stray-byte form too, its first byte here and
+// the others, which begin no sequence, at the next calls. So a name typed
+// with those bytes names the file of those bytes, never the one with the
+// reserved character.
 constexpr char32_t next_posix(std::string_view s, size_t *i) {
   char32_t c = 0;
   size_t n = utf8_sequence(s, *i, &c);
-  if (n == 0) return stray_byte_unit(static_cast<unsigned char>(s[(*i)++]));
+  if (n == 0 || is_dos_mapped(c)) return stray_byte_unit(static_cast<unsigned char>(s[(*i)++]));
   *i += n;
   return c;
 }
@@ -125,7 +133,8 @@ inline void append_utf16(std::u16string *out, char32_t c) {
 // in the stray-byte form instead, so that no two POSIX names share a DOS
 // form. Together with the stray-byte form, every POSIX name survives the
 // round trip. Arguments and the environment are not file names: they keep
-// their characters (utf16_from_posix in text.h).
+// their characters (utf16_from_posix in text.h), but for the DOS forms
+// themselves, which take the stray-byte form wherever they come in from.
 
 constexpr char32_t kDosMappedBase = 0xF000;
 
@@ -153,39 +162,55 @@ constexpr char32_t dos_char_of(char32_t c) { return is_dos_reserved(c) ? kDosMap
 // Calls emit with each code point of the DOS form of the POSIX name (bytes,
 // read in the host's lossless form). '/' is kept, so that a whole path maps
 // component by component.
+// A name that holds the DOS form itself has its bytes as stray bytes
+// (next_posix), so no two POSIX names share a DOS form.
 template <class Emit>
 constexpr void for_each_dos_code_point(std::string_view posix_name, Emit &&emit) {
   for (size_t i = 0; i < posix_name.size();) {
-    size_t start = i;
-    char32_t c = next_posix(posix_name, &i);
-    if (is_dos_mapped(c)) {
-      // A name that holds the DOS form itself: its bytes, as stray bytes.
-      for (size_t k = start; k < i; ++k) emit(char32_t(stray_byte_unit(static_cast<unsigned char>(posix_name[k]))));
+    auto b = static_cast<unsigned char>(posix_name[i]);
+    if (b < 0x80) {
+      ++i;
+      emit(dos_char_of(b));
     } else {
-      emit(dos_char_of(c));
+      emit(dos_char_of(next_posix(posix_name, &i)));
     }
   }
+}
+
+// Appends the DOS form of a POSIX name (or, '/' being kept, of a POSIX
+// path) to out.
+inline void append_dos_name_from_posix(std::u16string *out, std::string_view posix_name) {
+  for_each_dos_code_point(posix_name, [out](char32_t c) { append_utf16(out, c); });
 }
 
 // The DOS form of a POSIX name (or, '/' being kept, of a POSIX path).
 inline std::u16string dos_name_from_posix(std::string_view posix_name) {
   std::u16string out;
   out.reserve(posix_name.size());
-  for_each_dos_code_point(posix_name, [&](char32_t c) { append_utf16(&out, c); });
+  append_dos_name_from_posix(&out, posix_name);
   return out;
 }
 
-// The POSIX bytes of a DOS name: the inverse of dos_name_from_posix. The
-// DOS form of a reserved character goes back to it, a stray-byte unit to its
-// byte, everything else is encoded as UTF-8.
+// Appends the POSIX bytes of a DOS name to out: the inverse of
+// dos_name_from_posix. The DOS form of a reserved character goes back to
+// it, a stray-byte unit to its byte, everything else is encoded as UTF-8.
+inline void append_posix_name_from_dos(std::string *out, std::u16string_view dos_name) {
+  for (size_t i = 0; i < dos_name.size();) {
+    if (dos_name[i] < 0x80) {
+      out->push_back(static_cast<char>(dos_name[i++]));
+      continue;
+    }
+    char32_t c = next_utf16(dos_name, &i);
+    if (is_stray_byte_unit(c)) out->push_back(stray_byte_of(c));
+    else append_utf8(out, posix_char_of_dos(c));
+  }
+}
+
+// The POSIX bytes of a DOS name.
 inline std::string posix_name_from_dos(std::u16string_view dos_name) {
   std::string out;
   out.reserve(dos_name.size());
-  for (size_t i = 0; i < dos_name.size();) {
-    char32_t c = next_utf16(dos_name, &i);
-    if (is_stray_byte_unit(c)) out.push_back(stray_byte_of(c));
-    else append_utf8(&out, posix_char_of_dos(c));
-  }
+  append_posix_name_from_dos(&out, dos_name);
   return out;
 }
 

@@ -1,6 +1,7 @@
 // Host-internal: the DOS wildcard rules of directory searches.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,8 +35,18 @@ class Matcher {
   bool matches(std::u16string_view name);
 
   // A POSIX name, in its DOS form (utf.h): a '*' or '?' that it holds is a
-  // character like any other, never a wildcard.
-  bool matches_posix(std::string_view name);
+  // character like any other, never a wildcard. A name too short for the
+  // pattern's literals, or whose first ASCII bytes differ from the pattern's
+  // first literals, is ruled out before it is decoded.
+  bool matches_posix(std::string_view name) {
+    // Most names of a directory differ from the pattern in their first
+    // byte: those are ruled out here, before anything else is done.
+    if (first_ascii_ >= 0 && !name.empty()) {
+      auto b = static_cast<unsigned char>(name[0]);
+      if (b < 0x80 && (b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b) != first_ascii_) return false;
+    }
+    return matches_posix_name(name);
+  }
 
   // The pattern's elements, each literal folded once.
   enum class Op { kLiteral, kStar, kStarBeforeDot, kQuestion, kDot };
@@ -46,8 +57,14 @@ class Matcher {
 
  private:
   bool run();
+  bool matches_posix_name(std::string_view name);
 
   std::vector<Token> tokens_;
+  // For a quick test before the full match: the number of literals, each of
+  // which takes one character, and the ASCII literals that begin the pattern.
+  size_t literals_ = 0;
+  std::string leading_ascii_;
+  int first_ascii_ = -1;  // the first of them, -1 when the pattern begins otherwise
   std::vector<char> states_, next_;
   std::vector<char32_t> name_;
 };

@@ -1,4 +1,5 @@
 // The injectable system-call table and the EINTR-safe helpers.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -27,12 +28,15 @@ int real_pidfd_open(pid_t pid, unsigned flags) {
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, flags));
 }
 
+ssize_t real_getdents64(int fd, void *buf, size_t count) { return ::getdents64(fd, buf, count); }
+
 }  // namespace
 
 namespace host {
 
 SysCalls sys = {
     ::malloc, ::fork, real_clone, ::execve, real_openat, ::read, ::write, ::pipe2, ::socketpair, real_pidfd_open,
+    real_getdents64,
 };
 
 ssize_t robust_read(int fd, void *buf, size_t count) {

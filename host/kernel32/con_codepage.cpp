@@ -282,7 +282,7 @@ DWORD encode(UINT cp, std::u16string_view text, const std::string *default_bytes
 
 DWORD decode(UINT cp, std::string_view bytes, bool strict, std::u16string *out) {
   if (cp == CP_UTF8) {
-    std::u16string text = utf16_from_posix(bytes);
+    std::u16string text = utf16_from_utf8_text(bytes);
     // Valid UTF-8 never encodes a surrogate, so each of these stands for a
     // byte that was not valid.
     if (strict)

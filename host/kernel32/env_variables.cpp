@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -43,32 +44,66 @@ bool is_name(std::u16string_view found, std::u16string_view expected) {
   return host::equal_ignoring_case(found, expected);
 }
 
+}  // namespace
+
+namespace host {
+
+namespace {
+
 // A PATH in POSIX form, directories separated by ':', in DOS form: each
 // absolute directory as its DOS path (\\?\unix\... when no drive holds it),
 // a relative one relative still, with '\' separators; either with its
-// components in their DOS form, like every file name. An empty one (the
-// POSIX spelling of the current directory) is ".". Joined by ';'.
+// components in their DOS form, like every file name, so that a '\' or a
+// '"' of a name can neither split it nor end a quote. An empty one (the
+// POSIX spelling of the current directory) is ".". Joined by ';', and an
+// element that holds a ';' of its own in double quotes, which the program
+// search honours.
 std::u16string dos_search_path(std::string_view posix) {
   std::u16string out;
+  out.reserve(posix.size() + 16);
   size_t i = 0;
   while (i <= posix.size()) {
     size_t j = posix.find(':', i);
     if (j == std::string_view::npos) j = posix.size();
     std::string_view dir = posix.substr(i, j - i);
     if (i > 0) out.push_back(u';');
+    size_t start = out.size();
     if (dir.empty()) {
       out.push_back(u'.');
     } else if (dir[0] == '/') {
-      out += host::dos_form_of_posix(dir);
+      out += dos_form_of_posix(dir);
     } else {
-      for (char16_t c : host::utf::dos_name_from_posix(dir)) out.push_back(c == u'/' ? u'\\' : c);
+      utf::append_dos_name_from_posix(&out, dir);
+      std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), u'/', u'\\');
+    }
+    if (out.find(u';', start) != std::u16string::npos) {
+      out.insert(out.begin() + static_cast<std::ptrdiff_t>(start), u'"');
+      out.push_back(u'"');
     }
     i = j + 1;
   }
   return out;
 }
 
+// Whether a PATH is plainly in DOS form already: its first element (after
+// any empty ones, and inside its double quote if it has one) begins with a
+// drive letter, a colon and a backslash ("C:\bin;...", ";\"C:\a;b\""). As
+// POSIX directories that would be a relative "C" followed by "\bin;...",
+// which no one writes.
+bool is_dos_search_path(std::string_view raw) {
+  size_t i = raw.find_first_not_of(';');
+  if (i == std::string_view::npos) return false;
+  if (raw[i] == '"') ++i;
+  return raw.size() >= i + 3 && utf::is_ascii_letter(raw[i]) && raw[i + 1] == ':' && raw[i + 2] == '\\';
+}
+
 }  // namespace
+
+std::u16string dos_form_of_search_path(std::string_view value) {
+  return is_dos_search_path(value) ? utf16_from_posix(value) : dos_search_path(value);
+}
+
+}  // namespace host
 
 DWORD GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize) try {
   if (!lpName || !*lpName) return host::fail(ERROR_INVALID_PARAMETER, 0u);
@@ -83,9 +118,8 @@ DWORD GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize) try 
   } else {
     std::string_view raw = getenv(found.c_str());
     std::u16string found16 = host::utf16_from_posix(found);
-    if (is_name(found16, u"PATH") && !raw.empty() && raw.find(';') == std::string_view::npos &&
-        raw.find('\\') == std::string_view::npos) {
-      value = dos_search_path(raw);
+    if (is_name(found16, u"PATH") && !raw.empty()) {
+      value = host::dos_form_of_search_path(raw);
     } else {
       value = host::utf16_from_posix(raw);
     }

@@ -48,6 +48,7 @@ std::vector<std::string_view> posix_components(std::string_view path) {
 // when root is not a prefix of them. The root "/" covers none and holds all.
 int covered_by(const std::vector<std::string_view> &parts, std::string_view root) {
   if (root.empty()) return -1;
+  if (root == "/") return 0;
   std::vector<std::string_view> root_parts = posix_components(root);
   if (root_parts.size() > parts.size()) return -1;
   for (size_t k = 0; k < root_parts.size(); ++k)
@@ -125,11 +126,12 @@ bool dos_path_from_posix(std::string_view posix, std::u16string *dos) {
   }
   if (!best) return false;
   std::u16string out;
+  out.reserve(posix.size() + 3);
   out.push_back(best->letter);
   out += u":\\";
   for (size_t k = static_cast<size_t>(best_covered); k < parts.size(); ++k) {
     if (k > static_cast<size_t>(best_covered)) out.push_back(u'\\');
-    out += utf::dos_name_from_posix(parts[k]);
+    utf::append_dos_name_from_posix(&out, parts[k]);
   }
   *dos = std::move(out);
   return true;
@@ -143,7 +145,7 @@ std::u16string dos_form_of_posix(std::string_view posix) {
   if (parts.empty()) dos.push_back(u'\\');
   for (std::string_view part : parts) {
     dos.push_back(u'\\');
-    dos += utf::dos_name_from_posix(part);
+    utf::append_dos_name_from_posix(&dos, part);
   }
   return dos;
 }

@@ -27,8 +27,8 @@ namespace {
 // when the search begins.
 struct FindObject : Object {
   int fd = -1;
-  std::shared_ptr<const std::string> names;  // the directory's, from directory_names
-  size_t next = 0;
+  std::shared_ptr<const Listing> listing;  // the directory's, from directory_listing
+  size_t next = 0;                         // the index of the next name
   std::unique_ptr<Matcher> matcher;
   int dot_entries = -1;    // whether "." and ".." are shown; -1: not asked yet
   std::string only_name;   // an exact name found without reading the directory
@@ -101,14 +101,14 @@ DWORD next_entry(FindObject *find, WIN32_FIND_DATAW *data) {
     if (fill(find->fd, find->only_name.c_str(), data)) return ERROR_SUCCESS;
     return ERROR_NO_MORE_FILES;
   }
-  for (;;) {
-    std::string_view name = next_name(*find->names, &find->next);
-    if (name.empty()) return ERROR_NO_MORE_FILES;
+  while (find->next < find->listing->size()) {
+    std::string_view name = find->listing->name(find->next++);
     if (!find->matcher->matches_posix(name)) continue;
     if ((name == "." || name == "..") && !shows_dot_entries(find)) continue;
     if (!fill(find->fd, name.data(), data)) continue;
     return ERROR_SUCCESS;
   }
+  return ERROR_NO_MORE_FILES;
 }
 
 bool is_sep(char16_t c) { return c == u'\\' || c == u'/'; }
@@ -134,22 +134,23 @@ std::u16string dos_pattern_of_posix(std::u16string_view pattern) {
 
 HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) try {
   if (!lpFileName || !lpFindFileData) return host::fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
-  std::u16string name = lpFileName;
+  std::u16string_view name = lpFileName;
   // In the POSIX form of \\?\unix only '/' separates.
   bool posix_form = host::is_posix_form(name);
   // The pattern is the last component; a name ending in "." or ".." names a
   // directory, which is looked for in its parent.
-  auto split = [&posix_form](const std::u16string &n, std::u16string *dir, std::u16string *pattern) {
+  auto split = [&posix_form](std::u16string_view n, std::u16string_view *dir, std::u16string *pattern) {
     size_t sep = n.size();
     while (sep > 0 && !(posix_form ? n[sep - 1] == u'/' : host::is_sep(n[sep - 1]))) --sep;
     if (sep == 0 && n.size() >= 2 && n[1] == u':') sep = 2;
-    *dir = sep == 0 ? std::u16string(u".") : n.substr(0, sep);
-    *pattern = n.substr(sep);
+    *dir = sep == 0 ? std::u16string_view(u".") : n.substr(0, sep);
+    pattern->assign(n.substr(sep));
   };
-  std::u16string dir, pattern;
+  std::u16string_view dir;
+  std::u16string pattern, full;
   split(name, &dir, &pattern);
   if (pattern == u"." || pattern == u"..") {
-    std::u16string cwd, full;
+    std::u16string cwd;
     if (DWORD e = host::current_dos_directory(&cwd)) return host::fail(e, INVALID_HANDLE_VALUE);
     if (DWORD e = host::full_dos_path(name, cwd, &full)) return host::fail(e, INVALID_HANDLE_VALUE);
     while (!full.empty() && full.back() == u'\\') full.pop_back();
@@ -167,6 +168,18 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) try
     if (DWORD e = host::posix_path_from_dos(dir, &posix_dir)) return host::fail(e, INVALID_HANDLE_VALUE);
     fd = host::sys.openat(AT_FDCWD, posix_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   }
+  // A directory that may be searched but not read still answers for the
+  // names it can be asked for exactly (below).
+  bool listable = true;
+  if (fd < 0 && errno == EACCES) {
+    int path_fd = host::sys.openat(AT_FDCWD, posix_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (path_fd >= 0) {
+      fd = path_fd;
+      listable = false;
+    } else {
+      errno = EACCES;
+    }
+  }
   if (fd < 0) {
     // The directory that the pattern is looked for in is missing: a path.
     int e = errno;
@@ -182,19 +195,29 @@ HANDLE FindFirstFileW(LPCWSTR lpFileName, LPWIN32_FIND_DATAW lpFindFileData) try
   }
   find->fd = fd;
   find->matcher.reset(new host::Matcher(pattern));
-  if (!host::has_wildcards(pattern)) {
-    // An exact name is one look-up, not a read of the whole directory.
-    std::string bytes = host::utf::posix_name_from_dos(pattern);
+  // An exact name is one look-up, not a read of the whole directory. So is
+  // "name.*" in a directory that cannot be read: of its matches only "name"
+  // itself can be asked for.
+  std::u16string_view exact = pattern;
+  if (!listable && exact.size() > 2 && exact.substr(exact.size() - 2) == u".*") exact.remove_suffix(2);
+  if (!host::has_wildcards(exact)) {
+    std::string bytes = host::utf::posix_name_from_dos(exact);
     struct stat st;
     if (bytes != "." && bytes != ".." && fstatat(fd, bytes.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
       find->only_name = bytes;
   }
-  if (find->only_name.empty()) {
+  if (find->only_name.empty() && !listable) return host::fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+  // A directory in which nothing matches is asked nothing more (the program
+  // search passes on to the next): only one with a match is kept in memory.
+  bool read_now = false;
+  if (find->only_name.empty() && !(find->listing = host::kept_listing(fd, posix_dir))) {
     int error;
-    if (!(find->names = host::directory_names(fd, &error)))
+    if (!(find->listing = host::read_listing(fd, &error)))
       return host::fail(host::error_from_errno(error), INVALID_HANDLE_VALUE);
+    read_now = true;
   }
   DWORD e = host::next_entry(find.get(), lpFindFileData);
+  if (e == ERROR_SUCCESS && read_now) host::keep_listing(fd, posix_dir, find->listing);
   if (e != ERROR_SUCCESS)
     return host::fail(e == ERROR_NO_MORE_FILES ? ERROR_FILE_NOT_FOUND : e, INVALID_HANDLE_VALUE);
   HANDLE h = host::new_handle(find.get());

@@ -40,6 +40,45 @@ DWORD error_of_open(int e, const std::string &path) {
   return ERROR_NOT_READY;
 }
 
+// A handle asked only to read an existing file stands on an O_PATH
+// descriptor until its first read: opening a FIFO for reading would release
+// its waiting writer (who then loses its data to the close), a socket cannot
+// be opened for reading at all, and a directory that may be searched but not
+// read cannot be opened for reading either; yet a caller that asks the handle
+// only for the file's path needs none of that. The right to read is checked
+// at once, so that CreateFileW still fails for a file the user may not read.
+// A directory needs the right to read or to search it, a socket no right.
+DWORD check_read_access(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return host::error_from_errno(errno);
+  if (S_ISSOCK(st.st_mode)) return ERROR_SUCCESS;
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (faccessat(AT_FDCWD, self.c_str(), R_OK, AT_EACCESS) == 0) return ERROR_SUCCESS;
+  if (S_ISDIR(st.st_mode) && faccessat(AT_FDCWD, self.c_str(), X_OK, AT_EACCESS) == 0) return ERROR_SUCCESS;
+  return ERROR_ACCESS_DENIED;
+}
+
+// The reading descriptor of a handle that still stands on its O_PATH one:
+// the same file opened for reading, without waiting, then blocking again.
+// ERROR_SUCCESS with file->fd replaced, or the error of the open.
+DWORD open_for_reading(host::FileObject *file) {
+  int status = fcntl(file->fd, F_GETFL);
+  if (status < 0) return host::error_from_errno(errno);
+  if (!(status & O_PATH)) return ERROR_SUCCESS;
+  std::string self = "/proc/self/fd/" + std::to_string(file->fd);
+  int fd = open_at(self, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+  if (fd < 0) return error_of_open(errno, file->posix_path);
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    int e = errno;
+    close(fd);
+    return host::error_from_errno(e);
+  }
+  close(file->fd);
+  file->fd = fd;
+  return ERROR_SUCCESS;
+}
+
 // Opens path as the disposition says. ERROR_SUCCESS or ERROR_ALREADY_EXISTS
 // (CREATE_ALWAYS and OPEN_ALWAYS on an existing file, which succeed) with
 // *fd set, or the error.
@@ -91,11 +130,12 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
   // gives without the right to read it. The open never waits: a FIFO would
   // wait for its other end, a serial line for its carrier. Once open, the
   // descriptor blocks again, so that reads and writes behave as usual.
+  // Reading an existing file waits for the first ReadFile (above).
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  bool path_only = !write && dwCreationDisposition == OPEN_EXISTING;
   if (read && write) flags |= O_RDWR;
   else if (write) flags |= O_WRONLY;
-  else if (read) flags |= O_RDONLY;
-  else if (dwCreationDisposition == OPEN_EXISTING) flags |= O_PATH;
+  else if (path_only) flags = O_CLOEXEC | O_PATH;
   else flags |= O_RDONLY;
   if (append_only) flags |= O_APPEND;
   mode_t mode = (dwFlagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
@@ -111,6 +151,12 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
       !(dwFlagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS)) {
     close(fd);
     return host::fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+  }
+  if (path_only && read) {
+    if (DWORD e = check_read_access(fd)) {
+      close(fd);
+      return host::fail(e, INVALID_HANDLE_VALUE);
+    }
   }
   if (!(flags & O_PATH)) {
     int status = fcntl(fd, F_GETFL);
@@ -147,6 +193,7 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
   if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
   if (nNumberOfBytesToRead == 0) return TRUE;
   if (!lpBuffer) return host::fail(ERROR_NOACCESS, FALSE);
+  if (DWORD e = open_for_reading(file)) return host::fail(e, FALSE);
   ssize_t n = host::robust_read(file->fd, lpBuffer, nNumberOfBytesToRead);
   if (n < 0) return host::fail(host::error_from_errno(errno), FALSE);
   if (n == 0) {

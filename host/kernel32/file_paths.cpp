@@ -112,9 +112,11 @@ void add_components(FullPath *fp, std::u16string_view rest, bool posix_rest) {
     size_t j = i;
     while (j < rest.size() && !sep(rest[j])) ++j;
     std::u16string_view part = rest.substr(i, j - i);
-    if (part == u"..") {
+    bool dot = part.size() == 1 && part[0] == u'.';
+    bool dot_dot = part.size() == 2 && part[0] == u'.' && part[1] == u'.';
+    if (dot_dot) {
       if (!fp->parts.empty()) fp->parts.pop_back();
-    } else if (!part.empty() && part != u".") {
+    } else if (!part.empty() && !dot) {
       fp->parts.push_back(posix_rest ? utf::dos_name_from_posix(posix_from_utf16(part)) : std::u16string(part));
     }
     i = j + 1;
@@ -188,12 +190,6 @@ std::u16string render(const FullPath &fp) {
   return out;
 }
 
-// join_posix in place.
-void append_posix(std::string *dir, std::string_view name) {
-  if (dir->empty() || dir->back() != '/') dir->push_back('/');
-  *dir += name;
-}
-
 std::string join_posix(const std::string &dir, std::string_view name) {
   std::string out = dir;
   if (out.empty() || out.back() != '/') out.push_back('/');
@@ -261,7 +257,10 @@ DWORD posix_path_as_written(std::u16string_view dos, std::string *posix) {
   std::string out;
   bool ignore_case;
   if (DWORD e = posix_root(dos, &fp, &out, &ignore_case)) return e;
-  for (const std::u16string &part : fp.parts) append_posix(&out, utf::posix_name_from_dos(part));
+  for (const std::u16string &part : fp.parts) {
+    if (out.empty() || out.back() != '/') out.push_back('/');
+    utf::append_posix_name_from_dos(&out, part);
+  }
   if (fp.trailing_sep && !fp.parts.empty()) out.push_back('/');
   *posix = std::move(out);
   return ERROR_SUCCESS;
@@ -309,6 +308,39 @@ DWORD posix_path_from_dos(std::u16string_view dos, std::string *posix, bool *mis
   if (fp.trailing_sep && !fp.parts.empty()) out.push_back('/');
   *posix = std::move(out);
   return ERROR_SUCCESS;
+}
+
+std::vector<std::u16string> search_path_elements(std::u16string_view list) {
+  std::vector<std::u16string> out;
+  size_t i = 0;
+  while (i < list.size()) {
+    // A ';' inside double quotes belongs to the directory's name.
+    size_t j = i;
+    bool inside_quotes = false;
+    while (j < list.size() && (list[j] != u';' || inside_quotes)) {
+      if (list[j] == u'"') inside_quotes = !inside_quotes;
+      ++j;
+    }
+    std::u16string_view element = list.substr(i, j - i);
+    if (!element.empty() && element.back() == u'"') element.remove_suffix(1);
+    if (!element.empty() && element.front() == u'"') element.remove_prefix(1);
+    if (!element.empty()) out.emplace_back(element);
+    i = j + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> posix_search_directories(std::u16string_view list) {
+  std::vector<std::string> out;
+  for (const std::u16string &element : search_path_elements(list)) {
+    FullPath fp;
+    std::u16string_view rest;
+    Base base;
+    std::string posix;
+    if (split_root(element, &fp, &rest, &base) != ERROR_SUCCESS || base != Base::kNone) continue;
+    if (posix_path_as_written(element, &posix) == ERROR_SUCCESS) out.push_back(std::move(posix));
+  }
+  return out;
 }
 
 DWORD attributes_of(bool is_directory, bool writable) {

@@ -10,35 +10,31 @@ namespace host {
 
 namespace {
 
-std::vector<char32_t> code_points(std::u16string_view s) {
-  std::vector<char32_t> out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) out.push_back(utf::next_utf16(s, &i));
-  return out;
-}
-
 using Op = Matcher::Op;
 using Token = Matcher::Token;
 
 std::vector<Token> tokens_of(std::u16string_view pattern) {
-  std::vector<char32_t> p = code_points(pattern);
   std::vector<Token> tokens;
-  tokens.reserve(p.size());
-  for (size_t i = 0; i < p.size(); ++i) {
-    char32_t next = i + 1 < p.size() ? p[i + 1] : 0;
-    switch (p[i]) {
+  tokens.reserve(pattern.size());
+  size_t i = 0;
+  char32_t c = i < pattern.size() ? utf::next_utf16(pattern, &i) : 0;
+  for (bool more = !pattern.empty(); more;) {
+    more = i < pattern.size();
+    char32_t next = more ? utf::next_utf16(pattern, &i) : 0;
+    switch (c) {
       case U'*': tokens.push_back({next == U'.' ? Op::kStarBeforeDot : Op::kStar, 0}); break;
       case U'?': tokens.push_back({Op::kQuestion, 0}); break;
       case U'.':
-        if (i + 1 == p.size() || next == U'?' || next == U'*')
+        if (!more || next == U'?' || next == U'*')
           tokens.push_back({Op::kDot, 0});
         else
           tokens.push_back({Op::kLiteral, U'.'});
         break;
       // A reserved character written as it stands means the same as its DOS
       // form, which is how the names of the directory come to be compared.
-      default: tokens.push_back({Op::kLiteral, simple_fold(utf::dos_char_of(p[i]))}); break;
+      default: tokens.push_back({Op::kLiteral, simple_fold(utf::dos_char_of(c))}); break;
     }
+    c = next;
   }
   return tokens;
 }
@@ -68,8 +64,20 @@ void close_over(const std::vector<Token> &tokens, std::vector<char> *states,
 }  // namespace
 
 Matcher::Matcher(std::u16string_view pattern) : tokens_(tokens_of(pattern)) {
-  states_.resize(tokens_.size() + 1);
-  next_.resize(tokens_.size() + 1);
+  bool leading = true;
+  for (const Token &t : tokens_) {
+    if (t.op != Op::kLiteral) {
+      leading = false;
+      continue;
+    }
+    ++literals_;
+    // A folded literal in ASCII is no reserved character (those fold as
+    // their DOS form), so only the same ASCII letter, in either case, or
+    // the same other character matches it.
+    if (leading && t.folded < 0x80) leading_ascii_.push_back(static_cast<char>(t.folded));
+    else leading = false;
+  }
+  if (!leading_ascii_.empty()) first_ascii_ = static_cast<unsigned char>(leading_ascii_[0]);
 }
 
 bool Matcher::matches(std::u16string_view name) {
@@ -78,7 +86,14 @@ bool Matcher::matches(std::u16string_view name) {
   return run();
 }
 
-bool Matcher::matches_posix(std::string_view name) {
+bool Matcher::matches_posix_name(std::string_view name) {
+  if (name.size() < literals_) return false;
+  for (size_t k = 0; k < leading_ascii_.size() && k < name.size(); ++k) {
+    auto b = static_cast<unsigned char>(name[k]);
+    if (b >= 0x80) break;
+    // A reserved byte stands for its DOS form, which is no ASCII literal.
+    if (utf::is_dos_reserved(b) || utf::ascii_lower(static_cast<char>(b)) != leading_ascii_[k]) return false;
+  }
   name_.clear();
   utf::for_each_dos_code_point(name, [this](char32_t c) { name_.push_back(c); });
   return run();
@@ -93,7 +108,10 @@ bool Matcher::run() {
       break;
     }
   }
-  // The set of pattern positions that the name read so far can be at.
+  // The set of pattern positions that the name read so far can be at; made
+  // at the first name that gets this far, which most never do.
+  states_.resize(tokens_.size() + 1);
+  next_.resize(tokens_.size() + 1);
   std::fill(states_.begin(), states_.end(), 0);
   states_[0] = 1;
   close_over(tokens_, &states_, name, 0);

@@ -115,15 +115,8 @@ DWORD find_document(std::u16string_view file, std::u16string_view directory, Doc
   if (!relative) return try_path(file, doc);
   DWORD first = try_path(directory.empty() ? std::u16string(file) : join_dos(directory, file), doc);
   if (first == ERROR_SUCCESS || file.find_first_of(u"\\/") != std::u16string_view::npos) return first;
-  std::u16string path = environment_value(u"PATH");
-  std::u16string_view rest = path;
-  while (!rest.empty()) {
-    size_t semi = rest.find(u';');
-    std::u16string_view dir = rest.substr(0, semi);
-    if (!dir.empty() && try_path(join_dos(dir, file), doc) == ERROR_SUCCESS) return ERROR_SUCCESS;
-    if (semi == std::u16string_view::npos) break;
-    rest.remove_prefix(semi + 1);
-  }
+  for (const std::u16string &dir : host::search_path_elements(environment_value(u"PATH")))
+    if (try_path(join_dos(dir, file), doc) == ERROR_SUCCESS) return ERROR_SUCCESS;
   return first;
 }
 

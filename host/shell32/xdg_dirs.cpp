@@ -5,6 +5,7 @@
 
 #include "xdg_dirs.h"
 
+#include "../internal/dospath.h"
 #include "../internal/sys.h"
 #include "../internal/utf.h"
 
@@ -95,16 +96,11 @@ BaseDirs base_dirs_from(const EnvFn &env) {
 }
 
 std::vector<std::string> program_dirs(const char *path_value) {
-  std::vector<std::string> dirs;
-  std::string_view rest = path_value ? std::string_view(path_value) : "/usr/local/bin:/usr/bin:/bin";
-  while (!rest.empty()) {
-    size_t colon = rest.find(':');
-    std::string_view item = rest.substr(0, colon);
-    if (is_absolute(item)) dirs.emplace_back(item);
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return dirs;
+  // Read as the program search reads PATH, so that a quoted element, or a
+  // PATH in DOS form, names the same directories here.
+  std::string_view value = path_value ? std::string_view(path_value) : "/usr/local/bin:/usr/bin:/bin";
+  if (value.empty()) return {};
+  return host::posix_search_directories(host::dos_form_of_search_path(value));
 }
 
 std::string find_program(std::string_view name, const std::vector<std::string> &dirs) {

@@ -12,6 +12,22 @@ std::u16string utf16_from_posix(std::string_view bytes) {
   return out;
 }
 
+std::u16string utf16_from_utf8_text(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    char32_t c = 0;
+    size_t n = utf::utf8_sequence(bytes, i, &c);
+    if (n == 0) {
+      c = utf::stray_byte_unit(static_cast<unsigned char>(bytes[i]));
+      n = 1;
+    }
+    utf::append_utf16(&out, c);
+    i += n;
+  }
+  return out;
+}
+
 std::string posix_from_utf16(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -217,6 +217,8 @@ struct DecodeRow {
 const DecodeRow decode_rows[] = {
     {"UTF-8", CP_UTF8, "h\xC3\xA9", u"h\u00E9"},
     {"UTF-8 bad byte", CP_UTF8, "a\xFF", u"a\xDCFF"},
+    // Text, not a name: a private-use character is itself.
+    {"UTF-8 U+F022", CP_UTF8, "\xEF\x80\xA2", u"\uF022"},
     {"KOI8-R", 20866, "\xF0\xD2\xC9", u"\u041F\u0440\u0438"},
     {"EUC-JP", 51932, "\xA4\xA2", u"\u3042"},
     {"EUC-JP bad byte", 51932, "\xA4\xA2\xFF", u"\u3042\xDCFF"},

@@ -39,8 +39,12 @@ TEST_F(EnvTest, PathConversionTable) {
       {"empty element is the current directory", "@::@/bin:", "T:\\;.;U:\\;."},
       {"dot", ".", "."},
       {"DOS form left alone", "T:\\bin;C:\\x", "T:\\bin;C:\\x"},
-      {"semicolon means DOS form", "/a;/b", "/a;/b"},
-      {"backslash means DOS form", "/a\\b:/c", "/a\\b:/c"},
+      // A ';' or '\\' in a POSIX name belongs to its directory: the one
+      // in quotes, the other in its DOS form (U+F05C).
+      {"semicolon in a name, quoted", "/a;/b", "\"\\\\?\\unix\\a;\\b\""},
+      {"semicolons in names on a drive", "@/x;y:@/bin:@/;z", "\"T:\\x;y\";U:\\;\"T:\\;z\""},
+      {"backslash in a name", "/a\\b:/c", "\\\\?\\unix\\a\xef\x81\x9c" "b;\\\\?\\unix\\c"},
+      {"relative with a semicolon and a backslash", "x;y:a\\b", "\"x;y\";a\xef\x81\x9c" "b"},
       {"non-UTF-8 byte", "@/caf\xe9", "T:\\caf\xe9"},
       // Directory names are file names: the characters that DOS names cannot
       // hold take their DOS form (U+F022, U+F02A, U+F03F, U+F07C, in UTF-8 here).

@@ -68,6 +68,40 @@ TEST(DosNames, FormsAndTheirInverse) {
   }
 }
 
+// Text from the POSIX side (arguments, environment values) is not a file
+// name and keeps its characters; but a DOS form that arrives as its own
+// bytes comes in as those bytes, as a name on disk does, so that it never
+// stands for the reserved character. Each row goes through the conversion
+// of arguments and through the environment.
+TEST(DosNames, TheDosFormTypedAsItsBytesComesInAsThoseBytes) {
+  struct Row {
+    const char *label;
+    std::string posix;
+    std::u16string text;
+  } rows[] = {
+      {"a quote as it stands", "a\"b", u"a\"b"},
+      {"the DOS form of a quote", "a\xef\x80\xa2" "b", u"a\xDCEF\xDC80\xDCA2" u"b"},
+      {"the DOS form of a colon", "\xef\x80\xba", u"\xDCEF\xDC80\xDCBA"},
+      {"the DOS form of a backslash", "x\xef\x81\x9c", u"x\xDCEF\xDC81\xDC9C"},
+      {"a private-use character that is no DOS form", "\xef\x81\x81", u"\uF041"},
+      {"a cut sequence before the DOS form", "\xef\x80\xef\x80\xa2", u"\xDCEF\xDC80\xDCEF\xDC80\xDCA2"},
+      {"other text", "caf\xc3\xa9 \xff", u"caf\u00e9 \xDCFF"},
+  };
+  SavedVariable saved("ZELK_TEST_TEXT");
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.label);
+    // As UTF-16: the two forms have the same bytes.
+    EXPECT_EQ(host::utf16_from_posix(row.posix), row.text);
+    EXPECT_EQ(host::posix_from_utf16(row.text), row.posix);
+    setenv("ZELK_TEST_TEXT", row.posix.c_str(), 1);
+    WCHAR buf[64];
+    DWORD n = GetEnvironmentVariableW(u"ZELK_TEST_TEXT", buf, 64);
+    EXPECT_EQ(std::u16string(buf, n < 64 ? n : 0), row.text);
+    ASSERT_TRUE(SetEnvironmentVariableW(u"ZELK_TEST_TEXT", row.text.c_str()));
+    EXPECT_EQ(std::string(getenv("ZELK_TEST_TEXT")), row.posix);
+  }
+}
+
 std::u16string final_dos_path(HANDLE h) {
   WCHAR buf[4096];
   DWORD n = GetFinalPathNameByHandleW(h, buf, 4096, 0);

@@ -271,7 +271,7 @@ TEST_F(OpenTest, SpecialFilesOpenWithoutWaiting) {
       {"FIFO for reading and writing", path("fifo"), GENERIC_READ | GENERIC_WRITE, 0},
       {"FIFO for writing, no reader", path("fifo"), GENERIC_WRITE, ERROR_PIPE_NOT_CONNECTED},
       {"FIFO for queries", path("fifo"), 0, 0},
-      {"socket", sock_path, GENERIC_READ, ERROR_NOT_SUPPORTED},
+      {"socket", sock_path, GENERIC_READ, 0},
       {"socket for queries", sock_path, 0, 0},
       {"/dev/zero", "/dev/zero", GENERIC_READ, 0},
       {"/dev/null", "/dev/null", GENERIC_READ | GENERIC_WRITE, 0},
@@ -315,6 +315,13 @@ TEST_F(OpenTest, SpecialFilesOpenWithoutWaiting) {
   EXPECT_EQ(n, sizeof buf);
   EXPECT_EQ(std::string(buf, sizeof buf), std::string(sizeof buf, '\0'));
   CloseHandle(zero);
+  // A socket opens for its name; only reading it fails.
+  HANDLE sock_handle = CreateFileW((u"\\\\?\\unix" + u16(sock_path)).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+  ASSERT_NE(sock_handle, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(ReadFile(sock_handle, buf, sizeof buf, &n, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  CloseHandle(sock_handle);
   alarm(0);
   close(sock);
 }

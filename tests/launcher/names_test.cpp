@@ -40,8 +40,12 @@ TEST(Names, QuotesInDirectoryNamesNeverReachTheArguments) {
     copy_probe(dir + "/tool");
     std::string dos_dir = host_dos_path(dir);
     ASSERT_FALSE(dos_dir.empty()) << name;
-    // The quote takes its DOS form: a DOS path never holds one.
+    // The quote takes its DOS form: a DOS path never holds one. Typed as
+    // its UTF-8 bytes, that form names another file (its own bytes), so the
+    // runs below type the DOS path with the quote as it stands, which names
+    // this directory.
     EXPECT_EQ(dos_dir.find('"'), std::string::npos) << dos_dir;
+    dos_dir = dos(dir);
     struct Case {
       const char *name;
       std::vector<std::string> run;  // opla's arguments before the program's

@@ -71,9 +71,9 @@ TEST(SpecialFiles, EveryRunEndsAtOnce) {
       {"FIFO by /progIDOpen", {"/progIDOpen", "text/plain", cwd + "/pipe.txt"}, 0, "", cwd + "/pipe.txt", cwd},
       {"socket as a program", {"sock"}, 1, no_application(dos(cwd + "/sock")), "", ""},
       {"socket as a document", {"sock.txt"}, 1, no_application(dos(cwd + "/sock.txt")), "", ""},
-      // A socket cannot be opened as a file, so it has no DOS path to give.
-      {"socket by /unix", {"/unix", cwd + "/sock.txt"}, 1, kUnixPathFailed, "", ""},
-      {"socket by /progIDOpen", {"/progIDOpen", "text/plain", cwd + "/sock.txt"}, 1, kUnixPathFailed, "", ""},
+      // A socket has a DOS path like any file, though it cannot be read.
+      {"socket by /unix", {"/unix", cwd + "/sock.txt"}, 1, no_application(dos(cwd + "/sock.txt")), "", ""},
+      {"socket by /progIDOpen", {"/progIDOpen", "text/plain", cwd + "/sock.txt"}, 0, "", cwd + "/sock.txt", cwd},
       {"/dev/zero as a program", {"zero"}, 1, no_application(dos(cwd + "/zero")), "", ""},
       {"/dev/zero by its DOS path", {"C:\\dev\\zero"}, 1, no_application("C:\\dev\\zero"), "", ""},
       {"/dev/zero as a document", {"zero.txt"}, 1, no_application(dos(cwd + "/zero.txt")), "", ""},
