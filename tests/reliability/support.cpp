@@ -42,9 +42,12 @@ Desktop::Desktop() : env(base_env()), document(root / "docs/notes.txt") {
   env["XDG_CONFIG_HOME"] = root / "config";
 }
 
-std::vector<pid_t> live_children() {
+namespace {
+
+// The children of parent that have not ended (no zombies), or all of them,
+// from every process's parent in /proc: the way that works on every kernel.
+std::vector<pid_t> children_from_stat(pid_t parent, bool running_only) {
   std::vector<pid_t> out;
-  pid_t self = getpid();
   DIR *d = opendir("/proc");
   if (!d) return out;
   while (dirent *e = readdir(d)) {
@@ -60,11 +63,16 @@ std::vector<pid_t> live_children() {
     char state;
     long ppid;
     rest >> state >> ppid;
-    if (ppid == self && state != 'Z' && state != 'X') out.push_back(static_cast<pid_t>(pid));
+    if (ppid == parent && !(running_only && (state == 'Z' || state == 'X')))
+      out.push_back(static_cast<pid_t>(pid));
   }
   closedir(d);
   return out;
 }
+
+}  // namespace
+
+std::vector<pid_t> live_children() { return children_from_stat(getpid(), true); }
 
 std::string comm_of(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
@@ -103,30 +111,6 @@ bool children_from_tasks(pid_t pid, std::vector<pid_t> *out) {
   return ok;
 }
 
-// The same from every process's parent, for kernels without those lists.
-std::vector<pid_t> children_from_stat(pid_t parent) {
-  std::vector<pid_t> out;
-  DIR *d = opendir("/proc");
-  if (!d) return out;
-  while (dirent *e = readdir(d)) {
-    char *end;
-    long pid = strtol(e->d_name, &end, 10);
-    if (*end || pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    auto paren = line.rfind(')');
-    if (paren == std::string::npos) continue;
-    std::istringstream rest(line.substr(paren + 2));
-    char state;
-    long ppid;
-    rest >> state >> ppid;
-    if (ppid == parent) out.push_back(static_cast<pid_t>(pid));
-  }
-  closedir(d);
-  return out;
-}
-
 }  // namespace
 
 std::vector<pid_t> descendants_named(const std::string &name) {
@@ -135,7 +119,7 @@ std::vector<pid_t> descendants_named(const std::string &name) {
   std::vector<pid_t> below = {getpid()};
   for (size_t i = 0; i < below.size(); ++i) {
     std::vector<pid_t> kids;
-    if (!children_from_tasks(below[i], &kids)) kids = children_from_stat(below[i]);
+    if (!children_from_tasks(below[i], &kids)) kids = children_from_stat(below[i], false);
     below.insert(below.end(), kids.begin(), kids.end());
   }
   std::vector<pid_t> out;

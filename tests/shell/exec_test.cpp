@@ -6,6 +6,7 @@
 #include <set>
 
 #include "desktop_entry.h"
+#include "memory_tree.h"
 
 namespace {
 
@@ -232,62 +233,6 @@ TEST(XdgDesktopEntry, Edges) {
   }
 }
 
-// A tree in memory: directories, files, and links to directories (a link
-// is one more name of the same directory, as the search sees it).
-class MemoryTree : public host::xdg::DesktopTree {
- public:
-  MemoryTree() : nodes_(1) {}
-  void dir(const std::string &rel) { add(rel, true); }
-  void file(const std::string &rel) { add(rel, false); }
-  // name (in the directory of its path) becomes another name of target.
-  void link(const std::string &rel, const std::string &target) {
-    size_t slash = rel.rfind('/');
-    int parent = slash == std::string::npos ? 0 : resolve(rel.substr(0, slash));
-    nodes_[parent].children[slash == std::string::npos ? rel : rel.substr(slash + 1)] = resolve(target);
-  }
-  bool directory(const std::string &rel, Identity *identity) override {
-    ++queries;
-    int n = resolve(rel);
-    if (n < 0 || !nodes_[n].is_dir) return false;
-    *identity = Identity{0, static_cast<unsigned long long>(n)};
-    return true;
-  }
-  bool regular_file(const std::string &rel) override {
-    ++queries;
-    int n = resolve(rel);
-    return n >= 0 && !nodes_[n].is_dir;
-  }
-  int queries = 0;
-
- private:
-  struct Node {
-    bool is_dir = true;
-    std::map<std::string, int> children;
-  };
-  int resolve(const std::string &rel) const {
-    int n = 0;
-    size_t at = 0;
-    while (at < rel.size()) {
-      size_t slash = rel.find('/', at);
-      std::string part = rel.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
-      if (!nodes_[n].is_dir) return -1;
-      auto it = nodes_[n].children.find(part);
-      if (it == nodes_[n].children.end()) return -1;
-      n = it->second;
-      at = slash == std::string::npos ? rel.size() : slash + 1;
-    }
-    return n;
-  }
-  void add(const std::string &rel, bool is_dir) {
-    size_t slash = rel.rfind('/');
-    int parent = slash == std::string::npos ? 0 : resolve(rel.substr(0, slash));
-    nodes_.push_back(Node{is_dir, {}});
-    nodes_[parent].children[slash == std::string::npos ? rel : rel.substr(slash + 1)] =
-        static_cast<int>(nodes_.size() - 1);
-  }
-  std::vector<Node> nodes_;
-};
-
 TEST(XdgDesktopId, Paths) {
   struct Row {
     const char *name;
@@ -351,7 +296,7 @@ TEST(XdgDesktopId, LinksBackToTheDirectory) {
     } else {
       EXPECT_EQ(found, "");
     }
-    EXPECT_LE(tree.queries, 2 * r.parts * r.parts);
+    EXPECT_LE(tree.queries, static_cast<size_t>(2 * r.parts * r.parts));
   }
 }
 
