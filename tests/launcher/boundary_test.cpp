@@ -66,7 +66,8 @@ TEST(Boundary, NamesTypedWithTheBytesOfADosFormNameThatFile) {
       std::string program;            // the probe that ran, by its POSIX path
       std::vector<std::string> program_args;
       std::string program_cwd;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"program, its own bytes", {"./a" + m + "b"}, "", cwd + "/a" + m + "b", {}, cwd},
         {"program, the same bare", {"a" + m + "b"}, "", cwd + "/a" + m + "b", {}, cwd},
         {"program, by /unix", {"/unix", cwd + "/a" + m + "b"}, "", cwd + "/a" + m + "b", {}, cwd},
@@ -80,6 +81,14 @@ TEST(Boundary, NamesTypedWithTheBytesOfADosFormNameThatFile) {
         {"twin document by /unix", {"/unix", cwd + "/a" + r + "b.txt"}, "", "", {"--text", cwd + "/a" + r + "b.txt"},
          cwd},
     };
+    // Typed as it stands in a DOS path, a '"' or ':' keeps naming the file
+    // that holds it ('\' always separates there).
+    if (reserved != '\\') {
+      cases.push_back({"twin program", {"./a" + r + "b"}, "", cwd + "/a" + r + "b", {}, cwd});
+      cases.push_back({"twin /d", {"/d", dos(cwd + "/d" + r + "x"), dos(cwd + "/a" + r + "b")}, "",
+                       cwd + "/a" + r + "b", {}, cwd + "/d" + r + "x"});
+      cases.push_back({"twin document", {"./a" + r + "b.txt"}, "", "", {"--text", cwd + "/a" + r + "b.txt"}, cwd});
+    }
     for (const auto &c : cases) {
       SCOPED_TRACE(c.name);
       fs::remove(d.root / "report");
@@ -97,37 +106,6 @@ TEST(Boundary, NamesTypedWithTheBytesOfADosFormNameThatFile) {
       // A document opens in its own folder under /unix, in the current one
       // otherwise; both are cwd here.
       EXPECT_EQ(rep.cwd, c.program_cwd);
-    }
-    // Typed as it stands in a DOS path, a '"' or ':' keeps naming the file
-    // that holds it ('\' always separates there).
-    if (reserved != '\\') {
-      struct Twin {
-        const char *name;
-        std::vector<std::string> args;
-        std::string path;
-        std::string program;
-        std::vector<std::string> program_args;
-        std::string program_cwd;
-      } twins[] = {
-          {"twin program", {"./a" + r + "b"}, "", cwd + "/a" + r + "b", {}, cwd},
-          {"twin /d", {"/d", dos(cwd + "/d" + r + "x"), dos(cwd + "/a" + r + "b")}, "", cwd + "/a" + r + "b", {},
-           cwd + "/d" + r + "x"},
-          {"twin document", {"./a" + r + "b.txt"}, "", "", {"--text", cwd + "/a" + r + "b.txt"}, cwd},
-      };
-      for (const auto &c : twins) {
-        SCOPED_TRACE(c.name);
-        fs::remove(d.root / "report");
-        std::vector<std::string> args{"/wait"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        Result r = run_opla(args, d.env, cwd);
-        ASSERT_EQ(r.status, 0) << r.out;
-        Report rep = d.report();
-        if (!c.program.empty()) {
-        EXPECT_EQ(rep.argv0, c.program);
-      }
-        EXPECT_EQ(rep.args, c.program_args);
-        EXPECT_EQ(rep.cwd, c.program_cwd);
-      }
     }
     if (reserved != ':') {
       // A PATH directory whose name holds the character itself (a ':' would

@@ -40,21 +40,12 @@ Parsed *parse(std::vector<std::u16string> args) {
 
 std::u16string str(const WCHAR *s) { return s ? std::u16string(s) : u"<null>"; }
 
-struct Chdir {
-  std::string old;
-  explicit Chdir(const std::string &to) {
-    char buf[4096];
-    old = getcwd(buf, sizeof buf);
-    EXPECT_EQ(chdir(to.c_str()), 0);
-  }
-  ~Chdir() { (void)chdir(old.c_str()); }
-};
 
 // Runs in an empty directory with no PATH, so that nothing is found.
 struct LaunchRequest : ::testing::Test {
   test_support::TempDir tmp{"opla-opts"};
   std::string dir = tmp.path();
-  Chdir here{dir};
+  test_support::SavedDirectory here{dir};
   test_support::SavedVariable path{"PATH", nullptr}, pathext{"PATHEXT", ".EXE"}, drives{"ZELK_DRIVES"};
 };
 
@@ -231,7 +222,7 @@ TEST_F(LaunchRequest, SearchResultIsAFullDosPath) {
   parse({u"tools\\run"});
   EXPECT_EQ(str(opts.sei.lpFile), dos16(dir) + u"\\tools\\run.EXE");
   {
-    Chdir sub(dir + "/sub");
+    test_support::SavedDirectory sub(dir + "/sub");
     parse({u"..\\tools\\run"});
     EXPECT_EQ(str(opts.sei.lpFile), dos16(dir) + u"\\tools\\run.EXE");
   }

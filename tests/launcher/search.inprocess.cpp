@@ -41,15 +41,6 @@ ssize_t counting_getdents64(int fd, void *buf, size_t count) {
   return n;
 }
 
-struct Chdir {
-  std::string old;
-  explicit Chdir(const std::string &to) {
-    char buf[4096];
-    old = getcwd(buf, sizeof buf);
-    EXPECT_EQ(chdir(to.c_str()), 0);
-  }
-  ~Chdir() { (void)chdir(old.c_str()); }
-};
 
 void touch(const std::string &path) { close(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755)); }
 
@@ -78,7 +69,7 @@ struct SearchMemory : ::testing::Test {
   // The POSIX path of what a new launch's search finds, empty for nothing.
   std::string launch_search(const char16_t *name) {
     host::forget_directory_names();
-    Chdir here(cwd);
+    test_support::SavedDirectory here(cwd);
     WCHAR *full = nullptr;
     if (!search_path(name, &full)) return {};
     std::string posix;
@@ -135,7 +126,7 @@ TEST_F(SearchMemory, AChangeBetweenTwoLaunchesIsSeen) {
     ASSERT_EQ(utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
     // Launched without forgetting what the last one read: this process's
     // memory is what is tested.
-    Chdir here(cwd);
+    test_support::SavedDirectory here(cwd);
     WCHAR *full = nullptr;
     std::string found;
     if (search_path(u"prog", &full)) {

@@ -1,5 +1,5 @@
-// An environment variable of the test process, put back as it was (or
-// absent) when the object goes.
+// An environment variable of the test process, or its working directory,
+// put back as it was when the object goes.
 #pragma once
 
 #include <string>
@@ -23,6 +23,19 @@ class SavedVariable {
  private:
   std::string name_, old_;
   bool had_ = false;
+};
+
+// The working directory of the test process, changed to another for the
+// object's scope.
+class SavedDirectory {
+ public:
+  explicit SavedDirectory(const std::string &to);
+  ~SavedDirectory();
+  SavedDirectory(const SavedDirectory &) = delete;
+  SavedDirectory &operator=(const SavedDirectory &) = delete;
+
+ private:
+  std::string old_;
 };
 
 }  // namespace test_support
