@@ -58,7 +58,7 @@ TEST(Signals, KilledWhileWaitingLeavesNoChild) {
     kill(opla, sig);
     ASSERT_EQ(wait_for(opla, 10000), 128 + sig);
     // The program comes back to this process when the launcher is gone,
-    // and is ended by the job; so is the job's watchdog.
+    // and its parent-death signal has ended it; nothing else is left.
     EXPECT_EQ(wait_for(child, 10000), 128 + SIGKILL);
     int left = reap_children(10000);
     survivors += left;
