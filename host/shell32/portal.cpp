@@ -22,8 +22,8 @@
 #include <string>
 
 #include "../internal/error.h"
-#include "../internal/text.h"
 #include "mime.h"
+#include "render.h"
 
 #include <zelk/debug.h>
 
@@ -31,6 +31,8 @@ ZELK_DEFAULT_DEBUG_CHANNEL(shell);
 
 namespace host::portal {
 namespace {
+
+using host::xdg::debugstr_bytes;
 
 constexpr const char *kPortalName = "org.freedesktop.portal.Desktop";
 constexpr const char *kPortalPath = "/org/freedesktop/portal/desktop";
@@ -40,12 +42,6 @@ constexpr const char *kRequest = "org.freedesktop.portal.Request";
 // How long an open may take in all, the portal's own dialog included (the
 // user may be choosing an application): ZELK_PORTAL_TIMEOUT seconds.
 constexpr long kDefaultTimeoutSeconds = 120;
-
-// Outside text (paths, URLs, the portal's error messages) as the
-// diagnostics render it: quoted, escaped, cut when long.
-const char *shown(std::string_view bytes) {
-  return debugstr_w(host::utf16_from_posix(bytes).c_str());
-}
 
 // The functions of libdbus-1 that this route calls, resolved by name.
 #define PORTAL_DBUS_FUNCTIONS(X)                                                             \
@@ -70,7 +66,7 @@ Library load_library() {
   Library l;
   void *handle = ::dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
-    TRACE("libdbus-1.so.3 cannot be loaded: %s\n", shown(::dlerror()));
+    TRACE("libdbus-1.so.3 cannot be loaded: %s\n", debugstr_bytes(::dlerror()));
     return l;
   }
 #define PORTAL_RESOLVE(name)                                                          \
@@ -222,8 +218,8 @@ bool Session::add_match(const std::string &rule) {
 Session::Step Session::connect(const std::string &address) {
   connection_ = lib_.connection_open_private(address.c_str(), &error_);
   if (!connection_) {
-    TRACE("local lookup: no session bus at %s: %s\n", shown(address),
-          shown(error_.message ? error_.message : ""));
+    TRACE("local lookup: no session bus at %s: %s\n", debugstr_bytes(address),
+          debugstr_bytes(error_.message ? error_.message : ""));
     return Step::local;
   }
   // A bus that goes away must end this call, never the process.
@@ -237,7 +233,7 @@ Session::Step Session::connect(const std::string &address) {
       !lib_.message_get_args(reply, &error_, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) ||
       !lib_.bus_set_unique_name(connection_, name)) {
     if (reply) lib_.message_unref(reply);
-    TRACE("local lookup: the session bus at %s does not answer\n", shown(address));
+    TRACE("local lookup: the session bus at %s does not answer\n", debugstr_bytes(address));
     return Step::local;
   }
   unique_name_ = name;
@@ -260,7 +256,7 @@ Session::Step Session::read_version() {
   if (!reply) {
     if (timed_out()) return Step::done;
     TRACE("local lookup: no portal on the session bus: %s\n",
-          shown(lib_.error_is_set(&error_) ? error_.message : "out of memory"));
+          debugstr_bytes(lib_.error_is_set(&error_) ? error_.message : "out of memory"));
     return Step::local;
   }
   DBusMessageIter it, variant;
@@ -355,7 +351,7 @@ Session::Step Session::call(const std::string &method, const std::string &uri, D
     lib_.message_unref(message);
     *error = timed_out() ? ERROR_TIMEOUT : ERROR_DDE_FAIL;
     TRACE("the session bus refused the subscription: %s\n",
-          shown(lib_.error_is_set(&error_) ? error_.message : ""));
+          debugstr_bytes(lib_.error_is_set(&error_) ? error_.message : ""));
     return Step::done;
   }
 
@@ -366,8 +362,8 @@ Session::Step Session::call(const std::string &method, const std::string &uri, D
       TRACE("the portal did not answer %s in time\n", method.c_str());
       *error = ERROR_TIMEOUT;
     } else {
-      TRACE("the portal refused %s: %s: %s\n", method.c_str(), shown(error_.name),
-            shown(error_.message ? error_.message : ""));
+      TRACE("the portal refused %s: %s: %s\n", method.c_str(), debugstr_bytes(error_.name),
+            debugstr_bytes(error_.message ? error_.message : ""));
       *error = ERROR_DDE_FAIL;
     }
     return Step::done;
@@ -489,7 +485,7 @@ bool open_through_portal(const Request &request, DWORD *error) {
     lib.free(escaped);
   }
 
-  TRACE("portal route, %s: %s\n", why, shown(is_file ? path : std::string(request.url)));
+  TRACE("portal route, %s: %s\n", why, debugstr_bytes(is_file ? path : std::string(request.url)));
   Session session(lib);
   Session::Step step = session.connect(address);
   if (step == Session::Step::local) return false;
