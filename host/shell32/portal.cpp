@@ -22,6 +22,7 @@
 #include <string>
 
 #include "../internal/error.h"
+#include "../internal/sys.h"
 #include "mime.h"
 #include "render.h"
 
@@ -281,9 +282,9 @@ Session::Step Session::open_descriptor(const std::string &path, DWORD *error) {
   // Read-only, so that the application is given read access and no more;
   // O_NONBLOCK so that a FIFO cannot hang the open. A file that may not be
   // read is still passed for its name.
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  fd_ = host::sys.openat(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
   if (fd_ < 0 && (errno == EACCES || errno == EPERM))
-    fd_ = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    fd_ = host::sys.openat(AT_FDCWD, path.c_str(), O_PATH | O_CLOEXEC, 0);
   if (fd_ < 0) {
     *error = host::error_for_path(errno, path);
     return Step::done;
