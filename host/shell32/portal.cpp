@@ -21,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "../internal/cmdline.h"
 #include "../internal/error.h"
 #include "../internal/sys.h"
 #include "mime.h"
@@ -97,12 +98,6 @@ const char *reason_for_portal() {
   const char *use = ::getenv("GIO_USE_PORTALS");
   if (use && std::strcmp(use, "1") == 0) return "GIO_USE_PORTALS=1";
   return nullptr;
-}
-
-bool blank(std::u16string_view s) {
-  for (char16_t c : s)
-    if (c != u' ' && c != u'\t') return false;
-  return true;
 }
 
 // Where the session bus is: *address as the environment gives it, else
@@ -445,8 +440,9 @@ bool open_through_portal(const Request &request, DWORD *error) {
     TRACE("local lookup, though %s: a class names a local application\n", why);
     return false;
   }
-  // The portal opens the document alone; parameters would be lost.
-  if (!blank(request.parameters)) {
+  // The portal opens the document alone; parameters that give the
+  // application an argument would be lost.
+  if (!host::split_command_line(request.parameters, false).empty()) {
     TRACE("local lookup, though %s: the portal cannot pass parameters\n", why);
     return false;
   }
