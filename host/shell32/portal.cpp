@@ -447,8 +447,7 @@ bool open_through_portal(const Request &request, DWORD *error) {
     return false;
   }
   bool is_file = request.url.empty() || !request.path.empty();
-  if (!request.url.empty() && request.path.empty() &&
-      host::xdg::url_scheme(request.url) == "file") {
+  if (request.scheme == "file" && request.path.empty()) {
     TRACE("local lookup, though %s: a file: URL of another host\n", why);
     return false;
   }

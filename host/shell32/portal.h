@@ -14,6 +14,7 @@ namespace host::portal {
 // What the open verb has found lpFile to name, and what else it was asked.
 struct Request {
   std::string_view url;    // the URL as given, empty for a file
+  std::string_view scheme; // the URL's scheme, lower-cased, empty for a file
   std::string_view path;   // the file's POSIX path; for a file: URL its local path, if any
   mode_t mode = 0;         // the file's mode (0 for a URL)
   bool with_class = false;  // SEE_MASK_CLASSNAME with a class: a local application is asked for

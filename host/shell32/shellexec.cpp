@@ -294,8 +294,8 @@ DWORD open_document(const SHELLEXECUTEINFOW &sei, HANDLE *process) {
   }
 
   // In a sandbox the desktop's portal opens it; it starts no process here.
-  host::portal::Request portal{doc.is_url ? doc.url : std::string_view(), doc.path, doc.mode,
-                               with_class, host::view(sei.lpParameters)};
+  host::portal::Request portal{doc.is_url ? doc.url : std::string_view(), doc.scheme, doc.path,
+                               doc.mode, with_class, host::view(sei.lpParameters)};
   if (host::portal::open_through_portal(portal, &err)) return err;
 
   host::xdg::Application app;
