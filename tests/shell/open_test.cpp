@@ -33,7 +33,7 @@ using Strings = std::vector<std::string>;
 const char *const kVariables[] = {
     "HOME",        "XDG_DATA_HOME", "XDG_DATA_DIRS",      "XDG_CONFIG_HOME",   "XDG_CONFIG_DIRS",
     "XDG_CURRENT_DESKTOP", "PATH",  "SHELL_RECORD",       "SHELL_RECORD_EXIT", "ZELK_DRIVES",
-    "ZELKDEBUG",
+    "ZELKDEBUG",   "GIO_USE_PORTALS",
 };
 
 // One run of the recorder.
@@ -76,6 +76,9 @@ class ShellOpen : public XdgFixture {
     unsetenv("XDG_CURRENT_DESKTOP");
     unsetenv("ZELK_DRIVES");
     unsetenv("ZELKDEBUG");
+    // The open verb in this process, not the desktop portal of the session
+    // running the tests, is under test.
+    unsetenv("GIO_USE_PORTALS");
     fs::create_symlink(SHELL_RECORDER, root_ / "bin/recorder");
 
     write("sys/mime/globs2",
