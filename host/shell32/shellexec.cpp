@@ -179,12 +179,18 @@ std::string file_type(host::xdg::DesktopData &data, const std::string &path, mod
   return type;
 }
 
+// Whether the request names the class to open with (SEE_MASK_CLASSNAME and a
+// class that is not empty).
+bool names_class(const SHELLEXECUTEINFOW &sei) {
+  return (sei.fMask & SEE_MASK_CLASSNAME) && sei.lpClass && sei.lpClass[0];
+}
+
 // The freedesktop.org lookup for a document that is not run directly.
 DWORD find_application(const SHELLEXECUTEINFOW &sei, Document *doc, host::xdg::Application *app) {
   using host::xdg::Lookup;
   host::xdg::DesktopData &data = host::xdg::DesktopData::of_process();
   Lookup found;
-  if ((sei.fMask & SEE_MASK_CLASSNAME) && sei.lpClass && sei.lpClass[0]) {
+  if (names_class(sei)) {
     TRACE("class %s\n", debugstr_w(sei.lpClass));
     found = data.application_for_class(host::posix_from_utf16(host::view(sei.lpClass)), app);
   } else if (doc->is_url) {
@@ -277,7 +283,7 @@ DWORD open_document(const SHELLEXECUTEINFOW &sei, HANDLE *process) {
   Document doc;
   DWORD err = find_document(file, directory, &doc);
   if (err != ERROR_SUCCESS) return err;
-  bool with_class = (sei.fMask & SEE_MASK_CLASSNAME) && sei.lpClass && sei.lpClass[0];
+  bool with_class = names_class(sei);
 
   std::string cwd;
   if (!doc.is_url && !with_class && S_ISREG(doc.mode)) {

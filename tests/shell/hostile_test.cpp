@@ -19,16 +19,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A second, the bound that each of these lookups must keep, and their peak
-// memory in KiB: the launcher itself takes a few MB, the subclass files 15
-// MB of text and their index some 80 more. A sanitized build runs the same
-// work ten times slower and more under a parallel run, and its allocator
-// keeps freed memory and guard bytes.
+// The bound that each of these lookups must keep, and their peak memory in
+// KiB: the launcher itself takes a few MB, the subclass files 15 MB of text
+// and their index some 80 more. Work that grows faster than the trees took
+// minutes on them (the subclass files 88 s at half their size, the links
+// doubling with each part); the bound catches that with room to spare for a
+// loaded machine, where each lookup takes under a second (0.5 to 0.7 s for
+// the subclass files on a quiet one, docs/reliability.md). A sanitized build runs the same work ten
+// times slower and more under a parallel run, and its allocator keeps freed
+// memory and guard bytes.
 #ifdef SHELL_SANITIZED
 constexpr int kDeadlineMs = 30000;
 constexpr long kMemoryKib = 512 * 1024;
 #else
-constexpr int kDeadlineMs = 1000;
+constexpr int kDeadlineMs = 10000;
 constexpr long kMemoryKib = 160 * 1024;
 #endif
 
