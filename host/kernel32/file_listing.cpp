@@ -194,6 +194,24 @@ void keep(const struct stat &st, std::string_view path, std::shared_ptr<const Li
   memory().last = std::move(kept);
 }
 
+// directory_names, with the starts of the names.
+std::shared_ptr<const Listing> directory_listing(int fd, int *error) {
+  *error = 0;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *error = errno;
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> hold(memory_lock);
+    const std::shared_ptr<const Names> &last = memory().last;
+    if (last && describes(*last, st)) return last->listing;
+  }
+  std::shared_ptr<const Listing> listing = read_listing(fd, error);
+  if (listing) keep(st, {}, listing);
+  return listing;
+}
+
 }  // namespace
 
 std::shared_ptr<const Listing> kept_listing(int fd, const std::string &path) {
@@ -213,23 +231,6 @@ std::shared_ptr<const Listing> kept_listing(int fd, const std::string &path) {
 void keep_listing(int fd, const std::string &path, std::shared_ptr<const Listing> listing) {
   struct stat st;
   if (fstat(fd, &st) == 0) keep(st, path, std::move(listing));
-}
-
-std::shared_ptr<const Listing> directory_listing(int fd, int *error) {
-  *error = 0;
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    *error = errno;
-    return nullptr;
-  }
-  {
-    std::lock_guard<std::mutex> hold(memory_lock);
-    const std::shared_ptr<const Names> &last = memory().last;
-    if (last && describes(*last, st)) return last->listing;
-  }
-  std::shared_ptr<const Listing> listing = read_listing(fd, error);
-  if (listing) keep(st, {}, listing);
-  return listing;
 }
 
 std::shared_ptr<const std::string> directory_names(int fd, int *error) {
