@@ -22,7 +22,7 @@ namespace host {
 // stands, a buffer at a time, and gives its names one by one ("." and ".."
 // included, as the directory has them). The first buffer is its own, a
 // small one; a directory that fills it is read on into a large one. Used by
-// directory_names only.
+// read_listing only.
 class DirReader {
  public:
   explicit DirReader(int fd) : fd_(fd) {}
@@ -57,9 +57,6 @@ struct Listing {
     return std::string_view(names.data() + starts[k], end - starts[k]);
   }
 };
-
-// directory_names, with the starts of the names.
-std::shared_ptr<const Listing> directory_listing(int fd, int *error);
 
 // For a caller that asks no more of a directory unless one of its names
 // matches, and so need not pay for the memory otherwise. kept_listing: the

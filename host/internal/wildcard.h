@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "utf.h"
+
 namespace host {
 
 // True when name matches the DOS wildcard pattern, letter case ignored
@@ -43,7 +45,7 @@ class Matcher {
     // byte: those are ruled out here, before anything else is done.
     if (first_ascii_ >= 0 && !name.empty()) {
       auto b = static_cast<unsigned char>(name[0]);
-      if (b < 0x80 && (b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b) != first_ascii_) return false;
+      if (b < 0x80 && utf::ascii_lower(b) != first_ascii_) return false;
     }
     return matches_posix_name(name);
   }

@@ -27,7 +27,7 @@ namespace {
 // when the search begins.
 struct FindObject : Object {
   int fd = -1;
-  std::shared_ptr<const Listing> listing;  // the directory's, from directory_listing
+  std::shared_ptr<const Listing> listing;  // the directory's, from kept_listing or read_listing
   size_t next = 0;                         // the index of the next name
   std::unique_ptr<Matcher> matcher;
   int dot_entries = -1;    // whether "." and ".." are shown; -1: not asked yet

@@ -50,11 +50,6 @@ struct Names {
   std::shared_ptr<const Listing> listing;
 };
 
-std::mutex last_lock;
-std::shared_ptr<const Names> &last_read() {
-  static auto *last = new std::shared_ptr<const Names>;
-  return *last;
-}
 
 bool same_time(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -103,18 +98,24 @@ struct Candidates {
   std::vector<uint32_t> names;  // the indices of the names that may begin with it
 };
 
-std::mutex candidates_lock;
-Candidates &last_candidates() {
-  static auto *last = new Candidates;
-  return *last;
+// The process's memory of the directory read last, under one lock.
+struct Memory {
+  std::shared_ptr<const Names> last;
+  Candidates candidates;
+};
+
+std::mutex memory_lock;
+Memory &memory() {
+  static auto *kept = new Memory;
+  return *kept;
 }
 
 // The indices of the names of listing that may equal a name whose first
 // character is the ASCII first (folded): those that begin with it in either
 // case, or with a byte that is not ASCII (which may fold to it).
 std::vector<uint32_t> names_beginning_with(const std::shared_ptr<const Listing> &listing, int first) {
-  std::lock_guard<std::mutex> hold(candidates_lock);
-  Candidates &c = last_candidates();
+  std::lock_guard<std::mutex> hold(memory_lock);
+  Candidates &c = memory().candidates;
   if (c.listing != listing || c.first != first) {
     c.listing = listing;
     c.first = first;
@@ -123,7 +124,7 @@ std::vector<uint32_t> names_beginning_with(const std::shared_ptr<const Listing> 
     const uint32_t *starts = listing->starts.data();
     for (size_t k = 0, n = listing->size(); k < n; ++k) {
       auto b = static_cast<unsigned char>(names[starts[k]]);
-      if (b >= 0x80 || (b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b) == first) c.names.push_back(static_cast<uint32_t>(k));
+      if (b >= 0x80 || utf::ascii_lower(b) == first) c.names.push_back(static_cast<uint32_t>(k));
     }
   }
   return c.names;
@@ -189,8 +190,26 @@ void keep(const struct stat &st, std::string_view path, std::shared_ptr<const Li
   kept->settled = settled(st);
   kept->read_at_ns = monotonic_ns();
   kept->listing = std::move(listing);
-  std::lock_guard<std::mutex> hold(last_lock);
-  last_read() = std::move(kept);
+  std::lock_guard<std::mutex> hold(memory_lock);
+  memory().last = std::move(kept);
+}
+
+// directory_names, with the starts of the names.
+std::shared_ptr<const Listing> directory_listing(int fd, int *error) {
+  *error = 0;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *error = errno;
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> hold(memory_lock);
+    const std::shared_ptr<const Names> &last = memory().last;
+    if (last && describes(*last, st)) return last->listing;
+  }
+  std::shared_ptr<const Listing> listing = read_listing(fd, error);
+  if (listing) keep(st, {}, listing);
+  return listing;
 }
 
 }  // namespace
@@ -200,8 +219,8 @@ std::shared_ptr<const Listing> kept_listing(int fd, const std::string &path) {
   while (key.size() > 1 && key.back() == '/') key.remove_suffix(1);
   std::shared_ptr<const Names> last;
   {
-    std::lock_guard<std::mutex> hold(last_lock);
-    last = last_read();
+    std::lock_guard<std::mutex> hold(memory_lock);
+    last = memory().last;
   }
   if (!last || key.empty() || last->path != key) return nullptr;
   struct stat st;
@@ -214,23 +233,6 @@ void keep_listing(int fd, const std::string &path, std::shared_ptr<const Listing
   if (fstat(fd, &st) == 0) keep(st, path, std::move(listing));
 }
 
-std::shared_ptr<const Listing> directory_listing(int fd, int *error) {
-  *error = 0;
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    *error = errno;
-    return nullptr;
-  }
-  {
-    std::lock_guard<std::mutex> hold(last_lock);
-    const std::shared_ptr<const Names> &last = last_read();
-    if (last && describes(*last, st)) return last->listing;
-  }
-  std::shared_ptr<const Listing> listing = read_listing(fd, error);
-  if (listing) keep(st, {}, listing);
-  return listing;
-}
-
 std::shared_ptr<const std::string> directory_names(int fd, int *error) {
   std::shared_ptr<const Listing> listing = directory_listing(fd, error);
   if (!listing) return nullptr;
@@ -238,12 +240,8 @@ std::shared_ptr<const std::string> directory_names(int fd, int *error) {
 }
 
 void forget_directory_names() {
-  {
-    std::lock_guard<std::mutex> hold(last_lock);
-    last_read().reset();
-  }
-  std::lock_guard<std::mutex> hold(candidates_lock);
-  last_candidates() = Candidates();
+  std::lock_guard<std::mutex> hold(memory_lock);
+  memory() = Memory();
 }
 
 std::string_view next_name(const std::string &names, size_t *at) {

@@ -204,6 +204,7 @@ TEST_F(DrivesTest, PosixPathFromDosTable) {
   touch("EXACT");
   touch("caf\xe9");
   touch("\xc3\x89t\xc3\xa9");  // Été
+  touch("\xe2\x84\xaa" "elvin");  // KELVIN SIGN, which folds to 'k', and "elvin"
   mkdirs("work");
   cd("work");
   const PosixRow rows[] = {
@@ -222,6 +223,7 @@ TEST_F(DrivesTest, PosixPathFromDosTable) {
       {"drive-relative on the current drive", u"T:..\\docs", "Docs"},
       {"non-UTF-8 byte", u"T:\\caf\xDCE9", "caf\xe9"},
       {"non-ASCII name in another case", u"T:\\\u00c9T\u00c9", "\xc3\x89t\xc3\xa9"},
+      {"ASCII name of one that begins with a non-ASCII letter", u"T:\\kelvin", "\xe2\x84\xaa" "elvin"},
       {"unix namespace is exact", u"\\\\?\\unix@/docs", "!docs"},
       {"unmapped drive", u"Q:\\x", "!3"},
       {"unc", u"\\\\server\\share\\x", "!53"},
