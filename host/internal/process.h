@@ -143,4 +143,9 @@ DWORD read_image_header(const std::string &posix_path, ImageHeader *header);
 DWORD check_image_machine(const std::string &program, const std::string &directory,
                           USHORT machine);
 
+// The highest descriptor number to close by hand where close_range is
+// missing: the soft RLIMIT_NOFILE, at most 65536. A plain system call, safe
+// in a forked or vfork-style child.
+int descriptor_limit();
+
 }  // namespace host

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -52,17 +51,10 @@ struct WatchdogPlan {
   char title[32];
 };
 
-int descriptor_limit() {
-  struct rlimit rl;
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > 65536)
-    return 65536;
-  return static_cast<int>(rl.rlim_cur);
-}
-
 void close_between(unsigned first, unsigned last) {
   if (first > last) return;
   if (::syscall(SYS_close_range, first, last, 0u) == 0) return;
-  int limit = descriptor_limit();
+  int limit = host::descriptor_limit();
   for (unsigned fd = first; fd <= last && fd < static_cast<unsigned>(limit); ++fd) ::close(static_cast<int>(fd));
 }
 

@@ -80,15 +80,6 @@ void child_fail(ChildPlan &plan, Stage stage, int error) {
   child_exit(127);
 }
 
-// The highest descriptor number to close by hand, where close_range is
-// missing. getrlimit is a plain system call, safe in the child.
-int descriptor_limit() {
-  struct rlimit rl;
-  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > 65536)
-    return 65536;
-  return static_cast<int>(rl.rlim_cur);
-}
-
 // Descriptors 3 and up go. Marked close-on-exec, the report socket among
 // them stays usable until exec; kernels without that mark get them closed
 // now, all but the report socket.
@@ -217,6 +208,13 @@ bool needs_watchdog(const std::string &program, const std::string &directory) {
 }
 
 }  // namespace
+
+int descriptor_limit() {
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > 65536)
+    return 65536;
+  return static_cast<int>(rl.rlim_cur);
+}
 
 DWORD resume_process(ProcessState *p, bool *was_suspended) {
   std::lock_guard<std::mutex> hold(p->lock);
