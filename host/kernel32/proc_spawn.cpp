@@ -98,8 +98,10 @@ int run_child(ChildPlan &plan) {
     ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     if (::syscall(SYS_getppid) != plan.caller) child_exit(127);
   }
-  // Only the caller holds its end now: once the caller has gone, however
-  // it went, a suspended child reads end of file below.
+  // The caller's end is closed here, so that once the caller has gone,
+  // however it went, a suspended child reads end of file below. (A sibling
+  // made at the same moment by another thread holds a copy until its own
+  // exec or end, which delays that end of file but never prevents it.)
   if (plan.caller_fd >= 0) ::close(plan.caller_fd);
   // What the host changed for the caller goes back to what the caller was
   // given; what it was given passes on, as exec passes it. The signals are
