@@ -173,14 +173,6 @@ TEST(Formatters, DefaultTextWidthIsTheFormats) {
   }
 }
 
-int wide_into(WCHAR *buf, size_t count, const WCHAR *format, ...) {
-  va_list args;
-  va_start(args, format);
-  int n = vswprintf(buf, count, format, args);
-  va_end(args);
-  return n;
-}
-
 // What lands in a buffer of 8 WCHARs prefilled with '#', and the result.
 struct WideBufferRow {
   const char *name;
@@ -205,11 +197,11 @@ TEST(Formatters, WideBuffer) {
     SCOPED_TRACE(row.name);
     WCHAR buf[8];
     for (WCHAR &c : buf) c = u'#';
-    EXPECT_EQ(wide_into(buf, row.count, row.format, row.text), row.result);
+    EXPECT_EQ(swprintf(buf, row.count, row.format, row.text), row.result);
     EXPECT_EQ(std::u16string(buf, 8), row.buffer);
   }
   errno = 0;
-  EXPECT_EQ(wide_into(nullptr, 0, u"x"), -1);
+  EXPECT_EQ(swprintf(nullptr, 0, u"x"), -1);
   EXPECT_EQ(errno, EINVAL);
 }
 
@@ -238,10 +230,10 @@ TEST(Formatters, WidthsBeyondAnInt) {
 
   // The wide buffer keeps what fits of the padding, terminated.
   WCHAR buf[8];
-  EXPECT_EQ(wide_into(buf, 8, u"%99999999999d", 1), -1);
+  EXPECT_EQ(swprintf(buf, 8, u"%99999999999d", 1), -1);
   EXPECT_EQ(std::u16string(buf, 8), std::u16string(u"       \0", 8));
   // A precision beyond an int cuts nothing.
-  EXPECT_EQ(wide_into(buf, 8, u"%.99999999999hs", "abc"), 3);
+  EXPECT_EQ(swprintf(buf, 8, u"%.99999999999hs", "abc"), 3);
   EXPECT_EQ(std::u16string(buf, 4), std::u16string(u"abc\0", 4));
 }
 
