@@ -51,21 +51,6 @@ constexpr size_t utf8_sequence(std::string_view s, size_t i, char32_t *out) {
   return need;
 }
 
-// Whether the bytes from s[i] to the end of s begin a valid UTF-8 sequence
-// that the end cut off (the last bytes of a buffer read from a longer file).
-constexpr bool is_cut_utf8_sequence(std::string_view s, size_t i) {
-  unsigned char lead = static_cast<unsigned char>(s[i]);
-  size_t need = utf8_length_of_lead(lead);
-  if (need < 2 || s.size() - i >= need) return false;
-  // Completed with the lowest continuation bytes that make no overlong form,
-  // it must be a valid sequence.
-  char whole[4] = {};
-  for (size_t k = 0; k < need; ++k) whole[k] = i + k < s.size() ? s[i + k] : char(0x80);
-  if (s.size() - i == 1 && (lead == 0xE0 || lead == 0xF0)) whole[1] = char(lead == 0xE0 ? 0xA0 : 0x90);
-  char32_t ignored = 0;
-  return utf8_sequence(std::string_view(whole, need), 0, &ignored) == need;
-}
-
 // The host's lossless form of a byte that is not part of valid UTF-8:
 // U+DC00 plus the byte (U+DC80..U+DCFF, lone low surrogates, which valid
 // UTF-8 never encodes), and the way back.
