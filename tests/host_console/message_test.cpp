@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <fstream>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 
@@ -42,7 +43,7 @@ TEST(FormatMessageW, FileNameInsert) {
 
 TEST(FormatMessageW, TextWithoutInsertDoesNotNameTheFile) {
   DWORD result, error;
-  std::u16string text = system_text(ERROR_FILE_NOT_FOUND, u"notes.txt", &result, &error);
+  std::u16string text = system_text(ERROR_ACCESS_DENIED, u"notes.txt", &result, &error);
   EXPECT_GT(result, 0u);
   EXPECT_EQ(text.find(u"notes.txt"), std::u16string::npos);
 }
@@ -64,12 +65,13 @@ TEST(FormatMessageW, IgnoreInsertsLeavesThemAsWritten) {
 
 TEST(SystemMessages, EveryTextEndsWithALineEndAndUsesAtMostOneInsert) {
   std::set<DWORD> codes;
-  for (size_t i = 0; i < host::system_message_count; ++i) {
-    const host::SystemMessage &m = host::system_messages[i];
+  std::span<const host::SystemMessage> english = host::english_messages.messages;
+  for (size_t i = 0; i < english.size(); ++i) {
+    const host::SystemMessage &m = english[i];
     SCOPED_TRACE(m.code);
     EXPECT_TRUE(codes.insert(m.code).second) << "listed twice";
     if (i > 0) {
-      EXPECT_LT(host::system_messages[i - 1].code, m.code) << "out of order";
+      EXPECT_LT(english[i - 1].code, m.code) << "out of order";
     }
     std::u16string_view text = m.text;
     ASSERT_GE(text.size(), 2u);
@@ -218,8 +220,13 @@ TEST(FormatMessageW, Languages) {
   EXPECT_GT(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_ACCESS_DENIED,
                            MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer, 128, nullptr),
             0u);
+  // German (Austria) finds the German table through its primary language.
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_ACCESS_DENIED, 0x0C07,
+                           buffer, 128, nullptr);
+  EXPECT_EQ(std::u16string_view(buffer, n), u"Der Zugriff wurde verweigert.\n");
+  // Hebrew has no table of its own: its catalogue entries are English.
   SetLastError(0);
-  EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_ACCESS_DENIED, 0x0407,
+  EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_ACCESS_DENIED, 0x040D,
                            buffer, 128, nullptr),
             0u);
   EXPECT_EQ(GetLastError(), ERROR_RESOURCE_LANG_NOT_FOUND);

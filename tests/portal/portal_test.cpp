@@ -405,15 +405,15 @@ TEST_F(Portal, AnswersOfAPortalAreReported) {
       {"respond-1", {"/unix", document()}, "OpenFile", document(), 1,
        "No application is associated"},
       {"respond-2", {"/unix", document()}, "OpenFile", document(), 1,
-       "The request to the application failed"},
+       "The request to the desktop failed"},
       {"refuse", {"https://example.org/x"}, "OpenURI", "https://example.org/x", 1,
        "the portal refused OpenURI: L\"org.freedesktop.portal.Error.NotAllowed\""},
       {"silent", {"https://example.org/x"}, "OpenURI", "https://example.org/x", 1,
-       "The request to the application timed out"},
+       "No answer came in time from the desktop"},
       {"mute", {"/unix", document()}, "OpenFile", document(), 1,
-       "The request to the application timed out"},
+       "No answer came in time from the desktop"},
       {"leave", {"/unix", document()}, "OpenFile", document(), 1,
-       "The request to the application failed"},
+       "The request to the desktop failed"},
   };
   ASSERT_NO_FATAL_FAILURE(start_fake_portal());
   if (IsSkipped()) return;
