@@ -42,8 +42,9 @@ check() {
         env -i HOME="$tmp/home" ZDOTDIR="$tmp/home" TERM=xterm PATH=/usr/bin:/bin LC_ALL=C.UTF-8 "$@"
     # The prompt first, so that the keys reach the line editor.
     for ((i = 0; i < 100; i++)); do
+        # tmux drops the spaces at a line's end: the prompt is a line "$" or ">".
         screen=$(tmux -L "$socket" capture-pane -p 2>/dev/null)
-        [[ $screen == *'$ '* || $screen == *'> '* ]] && break
+        grep -q -x -e '\$ *' -e '> *' <<<"$screen" && break
         sleep 0.1
     done
     tmux -L "$socket" send-keys -l "$typed"
