@@ -40,23 +40,6 @@ std::string report(unsigned code, const std::string &named) {
   return std::string(kLaunchFailed) + ": " + system_text(code, named) + "\n";
 }
 
-// An ELF header for a machine other than this one: a file that looks like a
-// program and cannot be run.
-std::string foreign_elf() {
-#if defined(__aarch64__)
-  const unsigned char machine = 62;  // x86-64
-#else
-  const unsigned char machine = 183;  // AArch64
-#endif
-  std::string header(64, '\0');
-  const unsigned char ident[] = {0x7f, 'E', 'L', 'F', 2, 1, 1};
-  for (size_t i = 0; i < sizeof ident; ++i) header[i] = static_cast<char>(ident[i]);
-  header[16] = 2;  // an executable
-  header[18] = static_cast<char>(machine);
-  header[20] = 1;  // version
-  return header;
-}
-
 // One failure of the launcher: how the fixture is made for a file name, the
 // arguments after "/wait", the code whose text is the report, and what the
 // text names.
@@ -89,7 +72,7 @@ const Cause causes[] = {
      }},
     {"a program this system cannot run", ERROR_BAD_EXE_FORMAT,
      [](Desktop &d, const std::string &file, std::vector<std::string> *args, std::string *named) {
-       write_file(d.cwd + "/" + file, foreign_elf(), 0755);
+       write_file(d.cwd + "/" + file, foreign_elf_header(), 0755);
        *args = {dos(d.cwd + "/" + file)};
        *named = *args->begin();
      }},
