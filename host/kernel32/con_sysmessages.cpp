@@ -130,7 +130,7 @@ const SystemMessage arabic[] = {
     {232, u"لم يعد هناك من يقرأ من الأنبوب.\n"},
     {267, u"مجلد العمل غير موجود أو ليس مجلدًا.\n"},
     {998, u"لا يمكن الوصول إلى الذاكرة المعطاة للاستدعاء.\n"},
-    {1117, u"أوقف خطأ إدخال/إخراج في أحد الأجهزة العملية.\n"},
+    {1117, u"توقفت العملية بسبب خطأ إدخال/إخراج في أحد الأجهزة.\n"},
     {1142, u"للملف بالفعل أكبر عدد من الارتباطات يسمح به نظام الملفات.\n"},
     {1155, u"لا يوجد تطبيق مقترن بـ %1.\n"},
     {1156, u"فشل الطلب المرسل إلى التطبيق أو إلى سطح المكتب.\n"},
@@ -230,7 +230,7 @@ const SystemMessage czech[] = {
 // Danish
 const SystemMessage danish[] = {
     {2, u"Filen %1 blev ikke fundet.\n"},
-    {3, u"En mappe på vejen til %1, eller arbejdsmappen, findes ikke.\n"},
+    {3, u"En mappe i stien til %1, eller arbejdsmappen, findes ikke.\n"},
     {4, u"Der er for mange åbne filer.\n"},
     {5, u"Adgang nægtet.\n"},
     {6, u"Referencen er ugyldig.\n"},
@@ -238,7 +238,7 @@ const SystemMessage danish[] = {
     {10, u"Argumenterne eller miljøet er for store.\n"},
     {11, u"%1 har ikke et format, som dette system kan indlæse.\n"},
     {14, u"Hukommelsen slap op, før handlingen kunne afsluttes.\n"},
-    {19, u"Mediet kan kun læses, ikke skrives.\n"},
+    {19, u"Mediet kan kun læses, ikke skrives til.\n"},
     {26, u"Filen er i brug og kan ikke deles.\n"},
     {27, u"Tilknytningen for denne filtype er ufuldstændig.\n"},
     {28, u"Skrivebordet eller programmet svarede ikke i tide.\n"},
@@ -272,7 +272,7 @@ const SystemMessage danish[] = {
 // German
 const SystemMessage german[] = {
     {2, u"Die Datei %1 wurde nicht gefunden.\n"},
-    {3, u"Ein Verzeichnis auf dem Weg zu %1 oder das Arbeitsverzeichnis existiert nicht.\n"},
+    {3, u"Ein Verzeichnis im Pfad zu %1 oder das Arbeitsverzeichnis existiert nicht.\n"},
     {4, u"Es sind zu viele Dateien geöffnet.\n"},
     {5, u"Der Zugriff wurde verweigert.\n"},
     {6, u"Das Handle ist ungültig.\n"},
@@ -287,7 +287,7 @@ const SystemMessage german[] = {
     {29, u"Die Anfrage an den Desktop ist fehlgeschlagen, oder der Desktop war nicht "
          u"erreichbar.\n"},
     {30, u"Die Anwendung ist mit anderen Anfragen beschäftigt.\n"},
-    {31, u"%1 ist keine Anwendung zugeordnet, oder es wurde keine ausgewählt.\n"},
+    {31, u"Der Datei %1 ist keine Anwendung zugeordnet, oder es wurde keine ausgewählt.\n"},
     {32, u"Eine Bibliothek, die zum Erreichen des Desktops nötig ist, wurde nicht gefunden.\n"},
     {50, u"Der Vorgang wird für dieses Objekt oder auf diesem System nicht unterstützt.\n"},
     {80, u"Eine Datei mit diesem Namen existiert bereits.\n"},
@@ -303,7 +303,7 @@ const SystemMessage german[] = {
     {998, u"Auf den Speicher, der dem Aufruf übergeben wurde, kann nicht zugegriffen werden.\n"},
     {1117, u"Ein Ein-/Ausgabefehler eines Geräts hat den Vorgang abgebrochen.\n"},
     {1142, u"Die Datei hat bereits so viele Links, wie das Dateisystem erlaubt.\n"},
-    {1155, u"%1 ist keine Anwendung zugeordnet.\n"},
+    {1155, u"Der Datei %1 ist keine Anwendung zugeordnet.\n"},
     {1156, u"Die Anfrage an die Anwendung oder den Desktop ist fehlgeschlagen.\n"},
     {1157, u"Eine benötigte Bibliothek wurde nicht gefunden.\n"},
     {1223, u"Der Vorgang wurde vom Benutzer abgebrochen.\n"},
@@ -366,7 +366,7 @@ const SystemMessage finnish[] = {
     {10, u"Argumentit tai ympäristö ovat liian suuria.\n"},
     {11, u"%1 ei ole muodossa, jonka tämä järjestelmä voi ladata.\n"},
     {14, u"Muisti loppui ennen kuin toiminto ehti valmistua.\n"},
-    {19, u"Tallennusvälinettä voi vain lukea, ei kirjoittaa.\n"},
+    {19, u"Tallennusvälinettä voi vain lukea, sille ei voi kirjoittaa.\n"},
     {26, u"Tiedosto on käytössä, eikä sitä voi jakaa.\n"},
     {27, u"Tämän tiedostotyypin liitos on puutteellinen.\n"},
     {28, u"Työpöytä tai sovellus ei vastannut ajoissa.\n"},
@@ -480,7 +480,7 @@ const SystemMessage hungarian[] = {
     {1223, u"A felhasználó megszakította a műveletet.\n"},
     {1359, u"Belső hiba történt.\n"},
     {1460, u"A művelet nem fejeződött be a megengedett időn belül.\n"},
-    {1921, u"Egy név nem oldható fel: a hivatkozásai túl mélyre vezetnek, vagy körbe érnek.\n"},
+    {1921, u"Egy név nem oldható fel: a hivatkozásai túl mélyre vezetnek, vagy hurkot alkotnak.\n"},
 };
 
 // Italian
@@ -613,7 +613,7 @@ const SystemMessage korean[] = {
 // Dutch
 const SystemMessage dutch[] = {
     {2, u"Het bestand %1 is niet gevonden.\n"},
-    {3, u"Een map op de weg naar %1, of de werkmap, bestaat niet.\n"},
+    {3, u"Een map in het pad naar %1, of de werkmap, bestaat niet.\n"},
     {4, u"Er zijn te veel bestanden geopend.\n"},
     {5, u"Toegang geweigerd.\n"},
     {6, u"De handle is ongeldig.\n"},
@@ -623,7 +623,7 @@ const SystemMessage dutch[] = {
     {14, u"Het geheugen raakte op voordat de bewerking klaar was.\n"},
     {19, u"Het medium kan alleen worden gelezen, niet beschreven.\n"},
     {26, u"Het bestand is in gebruik en kan niet worden gedeeld.\n"},
-    {27, u"De koppeling voor dit soort bestand is onvolledig.\n"},
+    {27, u"De koppeling voor dit bestandstype is onvolledig.\n"},
     {28, u"Het bureaublad of de toepassing heeft niet op tijd geantwoord.\n"},
     {29, u"Het verzoek aan het bureaublad is mislukt, of het bureaublad was niet bereikbaar.\n"},
     {30, u"De toepassing is bezig met andere verzoeken.\n"},
@@ -655,7 +655,7 @@ const SystemMessage dutch[] = {
 // Polish
 const SystemMessage polish[] = {
     {2, u"Nie znaleziono pliku %1.\n"},
-    {3, u"Katalog na drodze do %1 lub katalog roboczy nie istnieje.\n"},
+    {3, u"Katalog w ścieżce do %1 lub katalog roboczy nie istnieje.\n"},
     {4, u"Otwartych jest zbyt wiele plików.\n"},
     {5, u"Odmowa dostępu.\n"},
     {6, u"Uchwyt jest nieprawidłowy.\n"},
@@ -789,7 +789,7 @@ const SystemMessage croatian[] = {
     {8, u"Nema dovoljno memorije za operaciju.\n"},
     {10, u"Argumenti ili okruženje su preveliki.\n"},
     {11, u"%1 nije u obliku koji ovaj sustav može učitati.\n"},
-    {14, u"Memorija je ponestala prije nego što je operacija mogla završiti.\n"},
+    {14, u"Ponestalo je memorije prije nego što je operacija mogla završiti.\n"},
     {19, u"Medij se može samo čitati, ne i pisati.\n"},
     {26, u"Datoteka je u upotrebi i ne može se dijeliti.\n"},
     {27, u"Pridruživanje za ovu vrstu datoteke nije potpuno.\n"},
@@ -824,7 +824,7 @@ const SystemMessage croatian[] = {
 // Swedish
 const SystemMessage swedish[] = {
     {2, u"Filen %1 hittades inte.\n"},
-    {3, u"En mapp på vägen till %1, eller arbetsmappen, finns inte.\n"},
+    {3, u"En mapp i sökvägen till %1, eller arbetsmappen, finns inte.\n"},
     {4, u"För många filer är öppna.\n"},
     {5, u"Åtkomst nekad.\n"},
     {6, u"Referensen är ogiltig.\n"},
@@ -832,7 +832,7 @@ const SystemMessage swedish[] = {
     {10, u"Argumenten eller miljön är för stora.\n"},
     {11, u"%1 har inte ett format som det här systemet kan läsa in.\n"},
     {14, u"Minnet tog slut innan åtgärden kunde slutföras.\n"},
-    {19, u"Mediet kan bara läsas, inte skrivas.\n"},
+    {19, u"Mediet kan bara läsas, inte skrivas till.\n"},
     {26, u"Filen används och kan inte delas.\n"},
     {27, u"Kopplingen för den här filtypen är ofullständig.\n"},
     {28, u"Skrivbordet eller programmet svarade inte i tid.\n"},
@@ -942,7 +942,7 @@ const SystemMessage ukrainian[] = {
     {1155, u"З %1 не пов'язано жодної програми.\n"},
     {1156, u"Запит до програми або робочого столу завершився помилкою.\n"},
     {1157, u"Не знайдено потрібну бібліотеку.\n"},
-    {1223, u"Операцію скасовано користувачем.\n"},
+    {1223, u"Користувач скасував операцію.\n"},
     {1359, u"Сталася внутрішня помилка.\n"},
     {1460, u"Операція не завершилася за відведений час.\n"},
     {1921, u"Не вдалося розв'язати назву: її посилання ведуть надто глибоко або по колу.\n"},
@@ -1077,7 +1077,7 @@ const SystemMessage chinese_traditional[] = {
 // Norwegian (Bokmål)
 const SystemMessage norwegian[] = {
     {2, u"Finner ikke filen %1.\n"},
-    {3, u"En mappe på veien til %1, eller arbeidsmappen, finnes ikke.\n"},
+    {3, u"En mappe i banen til %1, eller arbeidsmappen, finnes ikke.\n"},
     {4, u"For mange filer er åpne.\n"},
     {5, u"Ingen tilgang.\n"},
     {6, u"Referansen er ugyldig.\n"},
