@@ -76,8 +76,8 @@ TEST(FormatMessageW, TerminalControlsOfTheInsertAreEscaped) {
   // A caller's own pattern gets its insert as given.
   WCHAR buffer[64];
   DWORD_PTR args[1] = {reinterpret_cast<DWORD_PTR>(u"a\x1b")};
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, u"[%1]", 0, 0,
-                           buffer, 64, reinterpret_cast<va_list *>(args));
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, u"[%1]", 0,
+                           0, buffer, 64, reinterpret_cast<va_list *>(args));
   EXPECT_EQ(std::u16string_view(buffer, n), u"[a\x1b]");
 }
 

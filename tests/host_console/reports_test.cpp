@@ -96,7 +96,9 @@ TEST_F(Reports, EachCauseHasItsOwnTextNamingTheFile) {
 
 // The hostile name of the issue: a title, a colour and a forged line for the
 // terminal, and a right-to-left override; with Japanese, which stays as it is.
-const std::string hostile = "bad\x1b]0;TITLE\a\x1b[31mRED\n\xE2\x80\xAE" "fdp.\xE6\x97\xA5\xE6\x9C\xAC";
+const std::string hostile =
+    "bad\x1b]0;TITLE\a\x1b[31mRED\n\xE2\x80\xAE"
+    "fdp.\xE6\x97\xA5\xE6\x9C\xAC";
 
 TEST_F(Reports, AFileNamesTerminalControlsAreShownEscaped) {
   for (const Cause &cause : causes) {
@@ -149,7 +151,8 @@ TEST_F(Reports, ABusyProgramIsInUse) {
 // is one way the desktop's portal was not there.
 TEST_F(Reports, InASandboxTheReportSaysWhyTheDesktopWasNotReached) {
   const char *const bwrap = "/usr/bin/bwrap";
-  ASSERT_EQ(access(bwrap, X_OK), 0) << "bubblewrap is not installed (tools/install-deps.sh --tests)";
+  ASSERT_EQ(access(bwrap, X_OK), 0)
+      << "bubblewrap is not installed (tools/install-deps.sh --tests)";
   Spawn probe;
   probe.program = bwrap;
   probe.args = {"--ro-bind", "/", "/", "true"};
