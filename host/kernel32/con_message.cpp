@@ -290,8 +290,8 @@ bool system_language(LANGID requested, LANGID *out) {
     *out = host::user_message_language();
     return true;
   }
-  const LANGID candidates[] = {requested, MAKELANGID(primary, SUBLANG_NEUTRAL),
-                               MAKELANGID(primary, SUBLANG_DEFAULT)};
+  const LANGID candidates[] = {requested, static_cast<LANGID>(MAKELANGID(primary, SUBLANG_NEUTRAL)),
+                               static_cast<LANGID>(MAKELANGID(primary, SUBLANG_DEFAULT))};
   for (LANGID id : candidates) {
     if (host::translation(id)) {
       *out = id;
