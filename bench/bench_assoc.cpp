@@ -4,9 +4,10 @@
 // database (/usr/share/mime from shared-mime-info), which lookup/debian
 // measures as a launcher run pays it.
 //
-// The _first variants forget everything before each lookup, so that they
-// cost what the one lookup of a launcher run costs (the files read and
-// parsed); the others measure a lookup of a process that has them.
+// The _first variants make the desktop data afresh before each lookup, so
+// that they cost what the one lookup of a launcher run costs (the
+// environment and the files read and parsed); the others measure a lookup
+// of a process that has them.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "desktop_data.h"
@@ -38,7 +40,17 @@ const char kEntry[] =
     "Exec=true --new-window %F\nMimeType=text/plain;text/x-log;application/x-shellscript;\n"
     "Categories=Utility;TextEditor;\nTerminal=false\n";
 
-DesktopData &data() { return DesktopData::of_process(); }
+// The data of the lookups, made from the environment by renew().
+std::unique_ptr<DesktopData> current;
+
+void renew() {
+  current = std::make_unique<DesktopData>([](const char *name) -> const char * { return getenv(name); });
+}
+
+DesktopData &data() {
+  if (!current) renew();
+  return *current;
+}
 
 class Fixture {
  public:
@@ -74,7 +86,7 @@ class Fixture {
     // Debian's PATH for users, where the entry's program is found: the
     // PATH of whoever runs the benchmark would measure its length.
     setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
-    data().forget();
+    renew();
   }
   ~Fixture() { fs::remove_all(root_); }
   std::string document() const { return (root_ / "docs/notes.txt").string(); }
@@ -97,7 +109,7 @@ void mime_type(benchmark::State &state) {
   bool first = state.range(0) != 0;
   std::string doc = fixture().document();
   for (auto _ : state) {
-    if (first) data().forget();
+    if (first) renew();
     std::string type = type_of(doc);
     if (type != "text/plain") state.SkipWithError(("type " + type).c_str());
   }
@@ -126,7 +138,7 @@ void sniffing(benchmark::State &state) {
   setenv("XDG_DATA_DIRS", "/usr/share", 1);
   std::string doc = dir + (by_magic ? "/photo" : "/photo.png");
   for (auto _ : state) {
-    data().forget();
+    renew();
     std::string type = type_of(doc);
     if (type != "image/png") state.SkipWithError(("type " + type).c_str());
   }
@@ -138,7 +150,7 @@ void application(benchmark::State &state) {
   bool first = state.range(0) != 0;
   fixture();
   for (auto _ : state) {
-    if (first) data().forget();
+    if (first) renew();
     Application app;
     if (data().application_for_type("text/plain", &app) != Lookup::found) state.SkipWithError("no application");
   }
@@ -157,7 +169,7 @@ void lookup_debian(benchmark::State &state) {
   fixture().use(true);
   std::string doc = fixture().document();
   for (auto _ : state) {
-    data().forget();
+    renew();
     std::string type = type_of(doc);
     Application app;
     if (type != "text/plain" || data().application_for_type(type, &app) != Lookup::found)

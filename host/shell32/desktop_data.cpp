@@ -112,7 +112,7 @@ void scan_applications(const std::string &dir, const std::string &rel, int depth
 // lock held.
 class DesktopData::State {
  public:
-  State() : dirs_(base_dirs_from([](const char *name) -> const char * { return ::getenv(name); })) {}
+  explicit State(const EnvFn &env) : dirs_(base_dirs_from(env)), program_dirs_(program_dirs(env("PATH"))) {}
 
   std::string type_of_file(const std::string &posix_path, mode_t mode, TypeEvidence *evidence);
   Lookup application_for_type(const std::string &type, Application *app);
@@ -134,6 +134,7 @@ class DesktopData::State {
   Lookup chosen(const std::string &id, const std::string &type, Application *app);
 
   BaseDirs dirs_;
+  std::vector<std::string> program_dirs_;  // where Exec and TryExec programs are looked for
   std::optional<GlobSet> globs_;
   std::optional<MagicSet> magic_;
   bool have_aliases_ = false, have_subclasses_ = false;
@@ -286,13 +287,12 @@ CachedEntry DesktopData::State::load_entry(const std::string &id) {
     c.state = EntryState::unusable;
     c.why = "no valid Exec line";
   } else {
-    std::vector<std::string> dirs = program_dirs(::getenv("PATH"));
     std::string program;
     for (const auto &p : c.app.exec.args[0].pieces) program += p.text;
-    c.app.program = find_program(program, dirs);
+    c.app.program = find_program(program, program_dirs_);
     // TryExec usually names the program itself: no second search then.
     bool try_exec_found = e.try_exec.empty() || (e.try_exec == program ? !c.app.program.empty()
-                                                                        : !find_program(e.try_exec, dirs).empty());
+                                                                        : !find_program(e.try_exec, program_dirs_).empty());
     c.state = try_exec_found && !c.app.program.empty() ? EntryState::usable : EntryState::not_installed;
     c.why = !try_exec_found ? "TryExec program missing" : c.app.program.empty() ? "Exec program missing" : "";
   }
@@ -446,36 +446,28 @@ Lookup DesktopData::State::application_for_class(const std::string &cls, Applica
   return Lookup::no_association;
 }
 
-DesktopData::DesktopData() = default;
+DesktopData::DesktopData(const EnvFn &env) : state_(std::make_unique<State>(env)) {}
 DesktopData::~DesktopData() = default;
 
 DesktopData &DesktopData::of_process() {
   // Never destroyed: the process's end frees it, and no exit handler spends
   // time taking a large index apart (or races a thread still asking).
-  static DesktopData *data = new DesktopData;
+  static DesktopData *data = new DesktopData([](const char *name) -> const char * { return ::getenv(name); });
   return *data;
-}
-
-void DesktopData::forget() {
-  std::lock_guard<std::mutex> hold(lock_);
-  state_.reset();
 }
 
 std::string DesktopData::type_of_file(const std::string &posix_path, mode_t mode, TypeEvidence *evidence) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (!state_) state_ = std::make_unique<State>();
   return state_->type_of_file(posix_path, mode, evidence);
 }
 
 Lookup DesktopData::application_for_type(const std::string &type, Application *app) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (!state_) state_ = std::make_unique<State>();
   return state_->application_for_type(type, app);
 }
 
 Lookup DesktopData::application_for_class(const std::string &cls, Application *app) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (!state_) state_ = std::make_unique<State>();
   return state_->application_for_class(cls, app);
 }
 

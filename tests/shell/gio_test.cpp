@@ -151,7 +151,6 @@ class GioParity : public XdgFixture {
       setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
     }
     unsetenv("XDG_CURRENT_DESKTOP");
-    host::xdg::DesktopData::of_process().forget();
   }
 
   // gio's content type for each file.
@@ -175,7 +174,7 @@ class GioParity : public XdgFixture {
     struct stat st;
     if (stat(file.c_str(), &st) != 0) return "(missing)";
     host::xdg::TypeEvidence evidence;
-    return host::xdg::DesktopData::of_process().type_of_file(file, st.st_mode, &evidence);
+    return data().type_of_file(file, st.st_mode, &evidence);
   }
 
   void expect_same_types(const Strings &files) {
@@ -337,7 +336,6 @@ TEST_F(TextTest, AsTheDesktopAppliesIt) {
     size_t eq = e.find('=');
     setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
   }
-  host::xdg::DesktopData::of_process().forget();
 
   struct Row {
     std::string name, bytes;
@@ -388,7 +386,7 @@ TEST_F(TextTest, AsTheDesktopAppliesIt) {
     SCOPED_TRACE(rows[i].name);
     std::string expected = rows[i].text ? "text/plain" : "application/octet-stream";
     host::xdg::TypeEvidence evidence;
-    EXPECT_EQ(host::xdg::DesktopData::of_process().type_of_file(files[i], S_IFREG | 0644, &evidence), expected);
+    EXPECT_EQ(data().type_of_file(files[i], S_IFREG | 0644, &evidence), expected);
     EXPECT_EQ(evidence, host::xdg::TypeEvidence::text_test);
     if (!gio.empty()) {
       EXPECT_EQ(gio[files[i]], expected) << "gio";
