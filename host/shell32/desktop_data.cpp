@@ -361,6 +361,9 @@ const std::vector<ListRef> &DesktopData::State::lists_of_layer(size_t layer) {
     for (const auto &desktop : dirs_.desktops)
       if (const MimeAppsList *l = list_at(join(dir, desktop + "-mimeapps.list"))) slot->push_back(ListRef{l, true});
     if (const MimeAppsList *l = list_at(join(dir, "mimeapps.list"))) slot->push_back(ListRef{l, false});
+    // The legacy name of an applications directory's list, of defaults only.
+    if (layer >= dirs_.config.size())
+      if (const MimeAppsList *l = list_at(join(dir, "defaults.list"))) slot->push_back(ListRef{l, true});
   }
   return *slot;
 }

@@ -319,6 +319,69 @@ TEST_F(GioParity, ApplicationsWithAliasesAndParents) {
   }
 }
 
+// Lists that name a type and its alias, and legacy defaults.list files: the
+// application that opla starts for C source equals gio's default on the
+// same files (gio takes the keys of a group in the order of the file, and
+// reads an applications directory's defaults.list after its mimeapps.list).
+TEST_F(GioParity, KeyOrderAndLegacyDefaults) {
+  for (const char *id : {"vim", "geany", "other"})
+    write("data/applications/" + std::string(id) + ".desktop",
+          "[Desktop Entry]\nType=Application\nName=" + std::string(id) + "\nExec=recorder --app=" + id + " %f\n");
+  write("data/applications/gone.desktop",
+        "[Desktop Entry]\nType=Application\nName=gone\nTryExec=no-such-program\nExec=recorder --app=gone %f\n");
+  write("docs/main.c", "int main(void) { return 0; }\n");
+  const std::string alias_first = "text/x-c=vim.desktop;\ntext/x-csrc=geany.desktop;vim.desktop;\n";
+  const std::string canonical_first = "text/x-csrc=geany.desktop;vim.desktop;\ntext/x-c=vim.desktop;\n";
+  using Files = std::vector<std::pair<std::string, std::string>>;
+  struct Row {
+    const char *name;
+    Files files;
+  } rows[] = {
+      {"mimeinfo.cache, the alias first (Debian's)", {{"data/applications/mimeinfo.cache", "[MIME Cache]\n" + alias_first}}},
+      {"mimeinfo.cache, the canonical type first", {{"data/applications/mimeinfo.cache", "[MIME Cache]\n" + canonical_first}}},
+      {"defaults, the alias first", {{"config/mimeapps.list", "[Default Applications]\n" + alias_first}}},
+      {"defaults, the canonical type first", {{"config/mimeapps.list", "[Default Applications]\n" + canonical_first}}},
+      {"added associations, the alias first", {{"config/mimeapps.list", "[Added Associations]\n" + alias_first}}},
+      {"a key set again keeps its place",
+       {{"data/applications/mimeinfo.cache",
+         "[MIME Cache]\ntext/x-csrc=geany.desktop;\ntext/x-c=vim.desktop;\ntext/x-csrc=other.desktop;\n"}}},
+      {"defaults.list alone", {{"data/applications/defaults.list", "[Default Applications]\ntext/x-csrc=vim.desktop\n"}}},
+      {"defaults.list after the mimeapps.list of its directory",
+       {{"data/applications/defaults.list", "[Default Applications]\ntext/x-csrc=vim.desktop\n"},
+        {"data/applications/mimeapps.list", "[Default Applications]\ntext/x-csrc=other.desktop\n"}}},
+      {"defaults.list before added associations",
+       {{"data/applications/defaults.list", "[Default Applications]\ntext/x-csrc=vim.desktop\n"},
+        {"config/mimeapps.list", "[Added Associations]\ntext/x-csrc=geany.desktop;\n"}}},
+      {"defaults.list before a lower directory's mimeapps.list",
+       {{"data/applications/defaults.list", "[Default Applications]\ntext/x-csrc=vim.desktop\n"},
+        {"sys/applications/mimeapps.list", "[Default Applications]\ntext/x-csrc=other.desktop\n"}}},
+      {"defaults.list files in priority order, an unusable entry passed over",
+       {{"data/applications/defaults.list", "[Default Applications]\ntext/x-csrc=gone.desktop\n"},
+        {"sys/applications/defaults.list", "[Default Applications]\ntext/x-c=geany.desktop\n"}}},
+      {"defaults.list under an alias key",
+       {{"data/applications/defaults.list", "[Default Applications]\ntext/x-c=other.desktop\n"}}},
+      {"defaults.list in a configuration directory is not read",
+       {{"config/defaults.list", "[Default Applications]\ntext/x-csrc=vim.desktop\n"},
+        {"data/applications/mimeinfo.cache", "[MIME Cache]\ntext/x-csrc=geany.desktop;\n"}}},
+      {"only the defaults of defaults.list count",
+       {{"data/applications/defaults.list", "[Added Associations]\ntext/x-csrc=vim.desktop;\n"},
+        {"data/applications/mimeinfo.cache", "[MIME Cache]\ntext/x-csrc=geany.desktop;\n"}}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    for (const char *f : {"config/mimeapps.list", "config/defaults.list", "data/applications/mimeinfo.cache",
+                          "data/applications/defaults.list", "data/applications/mimeapps.list",
+                          "sys/applications/mimeapps.list",
+                          "sys/applications/defaults.list"})
+      fs::remove(path(f));
+    for (const auto &[rel, text] : r.files) write(rel, text);
+    std::string want = gio_default("text/x-csrc");
+    EXPECT_FALSE(want.empty());
+    int exit_code;
+    EXPECT_EQ(opla_app(path("docs/main.c"), &exit_code), want);
+  }
+}
+
 // The text test, on files that no glob and no magic rule names (the
 // database is empty): the whole lookup gives each its type, and gio, where
 // it is installed, gives the same.
