@@ -204,6 +204,14 @@ std::string DesktopData::State::type_of_file(const std::string &posix_path, mode
   if (S_ISCHR(mode)) return "inode/chardevice";
   if (S_ISBLK(mode)) return "inode/blockdevice";
   if (S_ISSOCK(mode)) return "inode/socket";
+  // An empty file is text/plain whatever its name, as gio decides it (its
+  // size is looked at before its name): it is most likely meant to be
+  // written in, and its name tells nothing of what it holds yet.
+  struct stat st;
+  if (::stat(posix_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+    *evidence = TypeEvidence::empty;
+    return "text/plain";
+  }
   size_t slash = posix_path.find_last_of('/');
   std::string_view name = std::string_view(posix_path).substr(slash == std::string::npos ? 0 : slash + 1);
   bool literal = false;
@@ -221,11 +229,10 @@ std::string DesktopData::State::type_of_file(const std::string &posix_path, mode
   bool readable = false;
   int fd = host::sys.openat(AT_FDCWD, posix_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
   if (fd >= 0) {
-    struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      if (st.st_size == 0 && names.empty()) {
+      if (st.st_size == 0) {
+        // Emptied since the stat above.
         ::close(fd);
-        // An empty file is most likely meant to be written in.
         *evidence = TypeEvidence::empty;
         return "text/plain";
       }

@@ -54,11 +54,11 @@ class DesktopData {
 
   // The MIME type of an existing file whose stat mode is mode, and how it
   // was found: inode/directory and the other inode/* types for what is not
-  // a regular file; for a regular file the checking order of decide_type
-  // over its name's globs and, when they do not settle it, its first bytes
-  // (as many as the magic rules reach, at least those of the text test),
-  // read at once and without blocking; an empty file that no glob names is
-  // text/plain.
+  // a regular file; text/plain for an empty regular file, whatever its name
+  // (as gio decides it); for another regular file the checking order of
+  // decide_type over its name's globs and, when they do not settle it, its
+  // first bytes (as many as the magic rules reach, at least those of the
+  // text test), read at once and without blocking.
   std::string type_of_file(const std::string &posix_path, mode_t mode, TypeEvidence *evidence);
 
   // The application for a MIME type (an alias means its canonical type),

@@ -285,13 +285,22 @@ bool GlobSet::blocked(std::string_view type, uint32_t dir) const {
   return false;
 }
 
+bool GlobSet::first_of_its_kind(const GlobRule &r, std::vector<GlobRule> *seen) {
+  for (const GlobRule &s : *seen)
+    if (s.pattern == r.pattern && utf::equal_ignoring_ascii_case(s.type, r.type)) return false;
+  seen->push_back(r);
+  return true;
+}
+
 void GlobSet::collect(PatternKind kind, uint32_t hash, std::string_view key, std::vector<GlobRule> *out) const {
+  std::vector<GlobRule> seen;
   for (uint32_t at = buckets_[hash & (buckets_.size() - 1)]; at != 0; at = patterns_[at - 1].next) {
     const Pattern &p = patterns_[at - 1];
     if (p.kind != kind || p.hash != hash || !utf::equal_ignoring_ascii_case(key_of(p), key)) continue;
     GlobRule r;
     bool noglobs;
     if (!parse_glob_line(line_of(p), dirs_[p.dir].format, &r, &noglobs) || blocked(r.type, p.dir)) continue;
+    if (!first_of_its_kind(r, &seen)) continue;
     if (r.case_sensitive && key_of(p) != key) continue;
     out->push_back(r);
   }
@@ -308,6 +317,7 @@ std::vector<std::string> GlobSet::matches(std::string_view name, bool *literal) 
       collect(PatternKind::suffix, lowered_hash(std::string_view(lower).substr(i)), name.substr(i), &won);
     if (won.empty()) {
       std::string folded;
+      std::vector<GlobRule> seen;
       for (uint32_t i : others_) {
         const Pattern &p = patterns_[i];
         folded = utf::ascii_lowered(key_of(p));
@@ -315,6 +325,7 @@ std::vector<std::string> GlobSet::matches(std::string_view name, bool *literal) 
         GlobRule r;
         bool noglobs;
         if (!parse_glob_line(line_of(p), dirs_[p.dir].format, &r, &noglobs) || blocked(r.type, p.dir)) continue;
+        if (!first_of_its_kind(r, &seen)) continue;
         if (r.case_sensitive && !glob_match(key_of(p), name)) continue;
         won.push_back(r);
       }

@@ -59,8 +59,11 @@ class GlobSet {
 
   // The MIME types (as written, each once) that a file name (its last
   // component) may have by its patterns, most likely first; empty when none
-  // matches. A literal pattern ("Makefile") that matches wins over every
-  // wildcard; else the longest suffix pattern ("*.tar.gz" over "*.gz");
+  // matches. A line of the same type and pattern as one before it (in
+  // priority and line order) is ignored, whatever its weight and flags: so
+  // "*.gs:cs" followed by "*.gs", as update-mime-database writes a
+  // case-sensitive glob, keeps its case rule. A literal pattern
+  // ("Makefile") that matches wins over every wildcard; else the longest suffix pattern ("*.tar.gz" over "*.gz");
   // else every other pattern that matches. The types that remain are
   // ordered by weight, a case-sensitive pattern first among equals, then
   // the higher directory and the earlier line. When several remain, the
@@ -92,6 +95,12 @@ class GlobSet {
   }
   std::string_view key_of(const Pattern &p) const { return line_of(p).substr(p.key_at, p.key_size); }
   bool blocked(std::string_view type, uint32_t dir) const;
+  // Whether r is the first line of its type and pattern among those in
+  // *seen (and then adds it): only the first stands, whatever the weight and
+  // flags of a later one. update-mime-database writes each case-sensitive
+  // glob twice, with ":cs" and then without it for older readers; the
+  // first keeps its case rule, as gio reads the files.
+  static bool first_of_its_kind(const GlobRule &r, std::vector<GlobRule> *seen);
   void rebuild_buckets();
   // Appends the rules of the patterns of kind in the bucket of hash whose
   // key equals key (ignoring case, then exactly for case-sensitive ones).

@@ -93,6 +93,12 @@ std::vector<Header> headers() {
   std::string ole = bytes({0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1});
   ole.resize(512, '\0');
   std::string tar(512, '\0');
+  // A tar header, which only its "ustar" at byte 257 tells: the sniffer
+  // must read past the 128 bytes of the text test.
+  std::string ustar = tar;
+  ustar.replace(0, 5, "a.txt");
+  ustar.replace(100, 7, "0000644");
+  ustar.replace(257, 8, std::string("ustar\0" "00", 8));
   return {
       {"png", bytes({0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, '\r', 'I', 'H', 'D', 'R'})},
       {"jpeg", bytes({0xff, 0xd8, 0xff, 0xe0, 0, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1})},
@@ -119,6 +125,7 @@ std::vector<Header> headers() {
       {"text", "just some words\n"},
       {"binary", bytes({0, 1, 2, 3, 0xfe, 0xff, 0x80})},
       {"tar-ish zeros", tar},
+      {"ustar", ustar},
       {"empty", ""},
   };
 }
@@ -317,6 +324,36 @@ TEST_F(GioParity, ApplicationsWithAliasesAndParents) {
     EXPECT_EQ(got, want) << "type " << r.type;
     EXPECT_EQ(exit_code, want.empty() ? 1 : 0);
   }
+}
+
+// Case-sensitive globs, which update-mime-database writes twice (with
+// ":cs" and without), in the system's database and in a user's own; and
+// empty files whose names a glob knows, which are text/plain.
+TEST_F(GioParity, CaseSensitiveGlobsAndEmptyFiles) {
+  // A user's own type, made into the user's database as its package would
+  // install it: update-mime-database writes globs2 for opla and mime.cache
+  // for gio (which reads no directory's globs2 where another one has a
+  // mime.cache, as the system's has).
+  const char *update = "/usr/bin/update-mime-database";
+  if (access(update, X_OK) != 0) GTEST_SKIP() << "update-mime-database is not installed (Debian package shared-mime-info)";
+  write("data/mime/packages/rdk.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+        "  <mime-type type=\"application/x-rdk\"><comment>RDK file</comment>"
+        "<glob pattern=\"RDKFILE\" case-sensitive=\"true\"/></mime-type>\n</mime-info>\n");
+  int status;
+  capture({update, path("data/mime")}, env_, &status);
+  ASSERT_EQ(status, 0);
+  Strings files;
+  for (const char *name : {"Fontmap.GS", "notes.gs", "CORE", "core", "Core", "x.C", "x.c", "RDKFILE", "rdkfile"}) {
+    write(std::string("docs/text/") + name, "sample text\n");
+    files.push_back(path(std::string("docs/text/") + name));
+  }
+  for (const char *name : {"empty.pdf", ".png", "x.key", "a.tar.gz", "Makefile", "empty.C", "CORE", "core"}) {
+    write(std::string("docs/empty/") + name, "");
+    files.push_back(path(std::string("docs/empty/") + name));
+  }
+  expect_same_types(files);
 }
 
 // Lists that name a type and its alias, and legacy defaults.list files: the

@@ -244,6 +244,51 @@ TEST_F(ShellOpen, TextWithoutExtensionIsPlainText) {
   EXPECT_EQ(args_of(open(dos("docs/empty"))), (Strings{"--app=editor", path("docs/empty")}));
 }
 
+// The sniffer reads as many bytes as the magic rules reach (a tar header's
+// "ustar" is at byte 257, past the 128 of the text test), up to its bound
+// of 4096: a rule beyond it never matches.
+TEST_F(ShellOpen, SniffingReadsAsFarAsTheRulesReach) {
+  auto rule = [](const std::string &type, int offset, const std::string &value) {
+    return "[50:" + type + "]\n>" + std::to_string(offset) + "=" + std::string(1, '\0') +
+           static_cast<char>(value.size()) + value + "\n";
+  };
+  write("sys/mime/magic", std::string("MIME-Magic\0\n", 12) + rule("application/x-at257", 257, "ustar") +
+                              rule("application/x-at4000", 4000, "deep!") + rule("application/x-at5000", 5000, "far!!"));
+  struct Row {
+    const char *name;
+    int offset;
+    const char *value, *type;
+  } rows[] = {
+      {"at257", 257, "ustar", "application/x-at257"},
+      {"at4000", 4000, "deep!", "application/x-at4000"},
+      {"at5000", 5000, "far!!", "application/octet-stream"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string bytes(static_cast<size_t>(r.offset), '\0');
+    bytes += r.value;
+    write(std::string("docs/") + r.name, bytes);
+    host::xdg::TypeEvidence evidence;
+    EXPECT_EQ(data().type_of_file(path(std::string("docs/") + r.name), S_IFREG | 0644, &evidence), r.type);
+  }
+}
+
+// An empty file is text/plain whatever its name: its size is looked at
+// before its name, as gio does it.
+TEST_F(ShellOpen, EmptyFileIsPlainTextWhateverItsName) {
+  for (const char *name : {"empty.png", "empty.tar.gz", ".png", "empty.c"}) {
+    SCOPED_TRACE(name);
+    write(std::string("docs/") + name, "");
+    host::xdg::TypeEvidence evidence;
+    EXPECT_EQ(data().type_of_file(path(std::string("docs/") + name), S_IFREG | 0644, &evidence), "text/plain");
+    EXPECT_EQ(evidence, host::xdg::TypeEvidence::empty);
+    EXPECT_EQ(args_of(open(dos(std::string("docs/") + name))), (Strings{"--app=editor", path(std::string("docs/") + name)}));
+  }
+  // Not empty: its name decides.
+  write("docs/full.png", "x");
+  EXPECT_EQ(args_of(open(dos("docs/full.png"))), (Strings{"--app=viewer", path("docs/full.png")}));
+}
+
 TEST_F(ShellOpen, BinaryWithoutGlobIsOctetStream) {
   write("docs/blob", std::string("\x7f\x00\x01\x02", 4));
   Result none = open(dos("docs/blob"));
