@@ -150,7 +150,17 @@ const GlobSet &DesktopData::State::globs() {
     globs_.emplace();
     std::string text;
     for (const auto &dir : dirs_.data) {
-      // Each directory uses its globs2 when it has one, else the older globs.
+      // Each directory uses its mime.cache when it is not older than what
+      // it was made from (the package files, and the globs2 that was made
+      // with it): the cache's lists are read in place, where the text would
+      // be read and indexed whole. Otherwise its globs2 when it has one,
+      // else the older globs.
+      std::string mime = join(dir, "mime");
+      auto cache = std::make_unique<MappedFile>();
+      long long made;
+      if (cache->map(join(mime, "mime.cache"), &made) && made >= modified_time(join(mime, "globs2")) &&
+          made >= modified_time(join(mime, "packages")) && globs_->add_cache(std::move(cache)))
+        continue;
       if (read_file(join(dir, "mime/globs2"), &text))
         globs_->add_directory(std::move(text), GlobFormat::globs2);
       else if (read_file(join(dir, "mime/globs"), &text))

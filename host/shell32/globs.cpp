@@ -8,6 +8,8 @@
 
 #include "../internal/utf.h"
 #include "mime.h"
+#include "mime_cache.h"
+#include "xdg_dirs.h"
 
 namespace host::xdg {
 
@@ -189,6 +191,10 @@ namespace {
 
 }  // namespace
 
+GlobSet::GlobSet() = default;
+GlobSet::~GlobSet() = default;
+GlobSet::GlobSet(GlobSet &&) noexcept = default;
+
 void GlobSet::add_directory(std::string text, GlobFormat format) {
   // A pattern keeps its directory in 16 bits; no system has more.
   if (dirs_.size() > UINT16_MAX) return;
@@ -285,53 +291,105 @@ bool GlobSet::blocked(std::string_view type, uint32_t dir) const {
   return false;
 }
 
-bool GlobSet::first_of_its_kind(const GlobRule &r, std::vector<GlobRule> *seen) {
-  for (const GlobRule &s : *seen)
-    if (s.pattern == r.pattern && utf::equal_ignoring_ascii_case(s.type, r.type)) return false;
-  seen->push_back(r);
+bool GlobSet::add_cache(std::unique_ptr<MappedFile> file) {
+  if (dirs_.size() > UINT16_MAX) return false;
+  auto cache = std::make_unique<MimeCache>(file->data());
+  if (!cache->valid()) return false;
+  Dir &dir = dirs_.emplace_back();
+  dir.noglobs = cache->noglobs();
+  dir.cache = std::move(cache);
+  dir.mapped = std::move(file);
   return true;
 }
 
-void GlobSet::collect(PatternKind kind, uint32_t hash, std::string_view key, std::vector<GlobRule> *out) const {
-  std::vector<GlobRule> seen;
+void GlobSet::collect(PatternKind kind, uint32_t hash, std::string_view key, std::vector<Candidate> *out) const {
+  if (buckets_.empty()) return;
   for (uint32_t at = buckets_[hash & (buckets_.size() - 1)]; at != 0; at = patterns_[at - 1].next) {
     const Pattern &p = patterns_[at - 1];
     if (p.kind != kind || p.hash != hash || !utf::equal_ignoring_ascii_case(key_of(p), key)) continue;
     GlobRule r;
     bool noglobs;
-    if (!parse_glob_line(line_of(p), dirs_[p.dir].format, &r, &noglobs) || blocked(r.type, p.dir)) continue;
-    if (!first_of_its_kind(r, &seen)) continue;
-    if (r.case_sensitive && key_of(p) != key) continue;
-    out->push_back(r);
+    if (parse_glob_line(line_of(p), dirs_[p.dir].format, &r, &noglobs))
+      out->push_back(Candidate{r, key_of(p), p.dir, key_of(p) == key});
   }
+}
+
+void GlobSet::settle(std::vector<Candidate> *found, std::vector<GlobRule> *won) const {
+  // In priority order: the text's patterns come in it, a cache's after them.
+  std::stable_sort(found->begin(), found->end(),
+                   [](const Candidate &a, const Candidate &b) { return a.dir < b.dir; });
+  std::vector<const Candidate *> seen;
+  for (const Candidate &c : *found) {
+    if (blocked(c.rule.type, c.dir)) continue;
+    // Only the first line of a type and pattern stands, whatever the weight
+    // and flags of a later one. update-mime-database writes each
+    // case-sensitive glob twice, with ":cs" and then without it for older
+    // readers: the first keeps its case rule, as gio reads the files.
+    bool again = false;
+    for (const Candidate *s : seen) again = again || (s->key == c.key && utf::equal_ignoring_ascii_case(s->rule.type, c.rule.type));
+    if (again) continue;
+    seen.push_back(&c);
+    if (c.rule.case_sensitive && !c.exact) continue;
+    won->push_back(c.rule);
+  }
+  found->clear();
 }
 
 std::vector<std::string> GlobSet::matches(std::string_view name, bool *literal) const {
   std::vector<GlobRule> won;
-  if (!buckets_.empty()) {
-    std::string lower = utf::ascii_lowered(name);
-    collect(PatternKind::literal, lowered_hash(lower), name, &won);
-    if (literal) *literal = !won.empty();
-    // The longest suffix first: the first one that some pattern names wins.
-    for (size_t i = 0; won.empty() && i <= name.size(); ++i)
-      collect(PatternKind::suffix, lowered_hash(std::string_view(lower).substr(i)), name.substr(i), &won);
-    if (won.empty()) {
-      std::string folded;
-      std::vector<GlobRule> seen;
-      for (uint32_t i : others_) {
-        const Pattern &p = patterns_[i];
-        folded = utf::ascii_lowered(key_of(p));
-        if (!glob_match(folded, lower)) continue;
-        GlobRule r;
-        bool noglobs;
-        if (!parse_glob_line(line_of(p), dirs_[p.dir].format, &r, &noglobs) || blocked(r.type, p.dir)) continue;
-        if (!first_of_its_kind(r, &seen)) continue;
-        if (r.case_sensitive && !glob_match(key_of(p), name)) continue;
-        won.push_back(r);
-      }
+  std::vector<Candidate> found;
+  std::vector<MimeCache::Match> cached;
+  const std::string lower = utf::ascii_lowered(name);
+  auto add_cached = [&](uint16_t dir, size_t start, bool of_start) {
+    for (const auto &m : cached)
+      if (!of_start || m.start == start) found.push_back(Candidate{m.rule, m.rule.pattern, dir, true});
+  };
+
+  collect(PatternKind::literal, lowered_hash(lower), name, &found);
+  for (uint16_t d = 0; d < dirs_.size(); ++d)
+    if (dirs_[d].cache) {
+      cached.clear();
+      dirs_[d].cache->literals(name, lower, &cached);
+      add_cached(d, 0, false);
     }
-  } else if (literal) {
-    *literal = false;
+  settle(&found, &won);
+  if (literal) *literal = !won.empty();
+
+  if (won.empty()) {
+    // The longest suffix first: the first one that some pattern names wins.
+    std::vector<std::pair<uint16_t, MimeCache::Match>> suffixes;
+    for (uint16_t d = 0; d < dirs_.size(); ++d)
+      if (dirs_[d].cache) {
+        cached.clear();
+        dirs_[d].cache->suffixes(name, lower, &cached);
+        for (const auto &m : cached) suffixes.emplace_back(d, m);
+      }
+    for (size_t i = 0; won.empty() && i <= name.size(); ++i) {
+      collect(PatternKind::suffix, lowered_hash(std::string_view(lower).substr(i)), name.substr(i), &found);
+      for (const auto &[d, m] : suffixes)
+        if (m.start == i) found.push_back(Candidate{m.rule, m.rule.pattern, d, true});
+      settle(&found, &won);
+    }
+  }
+
+  if (won.empty()) {
+    std::string folded;
+    for (uint32_t i : others_) {
+      const Pattern &p = patterns_[i];
+      folded = utf::ascii_lowered(key_of(p));
+      if (!glob_match(folded, lower)) continue;
+      GlobRule r;
+      bool noglobs;
+      if (parse_glob_line(line_of(p), dirs_[p.dir].format, &r, &noglobs))
+        found.push_back(Candidate{r, key_of(p), p.dir, !r.case_sensitive || glob_match(key_of(p), name)});
+    }
+    for (uint16_t d = 0; d < dirs_.size(); ++d)
+      if (dirs_[d].cache) {
+        cached.clear();
+        dirs_[d].cache->others(name, lower, &cached);
+        add_cached(d, 0, false);
+      }
+    settle(&found, &won);
   }
   // The heavier pattern first; on equal weights a case-sensitive one, being
   // the more specific ("*.C" over "*.c" for "x.C"), then priority order.
