@@ -117,7 +117,7 @@ void mime_type(benchmark::State &state) {
 BENCHMARK(mime_type)->ArgName("first")->Arg(1)->Arg(0);
 
 // A PNG image typed on the system's own shared-mime-info database, as a
-// launcher run types it (everything forgotten first): named photo.png, its
+// launcher run types it (the data made afresh first): named photo.png, its
 // glob settles it; named photo, the magic file is read and matched. The
 // difference is what sniffing costs a launcher run.
 void sniffing(benchmark::State &state) {
@@ -157,8 +157,8 @@ void application(benchmark::State &state) {
 }
 BENCHMARK(application)->ArgName("first")->Arg(1)->Arg(0);
 
-// The whole lookup of `opla notes.txt` on Debian's database, everything
-// forgotten first: the type by the globs of shared-mime-info, then the
+// The whole lookup of `opla notes.txt` on Debian's database, the data made
+// afresh first: the type by the mime.cache of shared-mime-info, then the
 // application under the type's aliases. The goal is 100 microseconds.
 void lookup_debian(benchmark::State &state) {
   struct stat st;
@@ -190,7 +190,8 @@ void glob_match(benchmark::State &state) {
 }
 BENCHMARK(glob_match);
 
-// Indexing Debian's glob file, as each launcher run that types a file does.
+// Indexing Debian's glob file, as each launcher run that types a file does
+// where the directory has no mime.cache as new as its text.
 void glob_index(benchmark::State &state) {
   std::string text;
   if (!read_file("/usr/share/mime/globs2", &text)) {
@@ -204,6 +205,23 @@ void glob_index(benchmark::State &state) {
   }
 }
 BENCHMARK(glob_index);
+
+// Typing a name by Debian's mime.cache, as a launcher run does where the
+// cache is current: the file mapped, its lists read in place for the name,
+// the mapping taken down.
+void glob_cache(benchmark::State &state) {
+  for (auto _ : state) {
+    auto file = std::make_unique<MappedFile>();
+    long long modified;
+    GlobSet globs;
+    if (!file->map("/usr/share/mime/mime.cache", &modified) || !globs.add_cache(std::move(file))) {
+      state.SkipWithError("no mime.cache in /usr/share/mime");
+      return;
+    }
+    benchmark::DoNotOptimize(globs.matches("notes.txt"));
+  }
+}
+BENCHMARK(glob_cache);
 
 // The alias questions of a lookup on Debian's aliases file: the canonical
 // form of the type and the names it may be listed under.
