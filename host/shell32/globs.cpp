@@ -338,36 +338,37 @@ void GlobSet::settle(std::vector<Candidate> *found, std::vector<GlobRule> *won) 
 std::vector<std::string> GlobSet::matches(std::string_view name, bool *literal) const {
   std::vector<GlobRule> won;
   std::vector<Candidate> found;
-  std::vector<MimeCache::Match> cached;
   const std::string lower = utf::ascii_lowered(name);
-  auto add_cached = [&](uint16_t dir, size_t start, bool of_start) {
-    for (const auto &m : cached)
-      if (!of_start || m.start == start) found.push_back(Candidate{m.rule, m.rule.pattern, dir, true});
+  // What one list of every cache gives the name, each with its directory.
+  using List = void (MimeCache::*)(std::string_view, std::string_view, std::vector<MimeCache::Match> *) const;
+  auto from_caches = [&](List list) {
+    std::vector<std::pair<uint16_t, MimeCache::Match>> out;
+    std::vector<MimeCache::Match> matches;
+    for (uint16_t d = 0; d < dirs_.size(); ++d)
+      if (dirs_[d].cache) {
+        matches.clear();
+        (dirs_[d].cache.get()->*list)(name, lower, &matches);
+        for (const auto &m : matches) out.emplace_back(d, m);
+      }
+    return out;
+  };
+  // A cache's matches hold in the name's case already.
+  auto add_cached = [&](const std::pair<uint16_t, MimeCache::Match> &dm) {
+    found.push_back(Candidate{dm.second.rule, dm.second.rule.pattern, dm.first, true});
   };
 
   collect(PatternKind::literal, lowered_hash(lower), name, &found);
-  for (uint16_t d = 0; d < dirs_.size(); ++d)
-    if (dirs_[d].cache) {
-      cached.clear();
-      dirs_[d].cache->literals(name, lower, &cached);
-      add_cached(d, 0, false);
-    }
+  for (const auto &dm : from_caches(&MimeCache::literals)) add_cached(dm);
   settle(&found, &won);
   if (literal) *literal = !won.empty();
 
   if (won.empty()) {
     // The longest suffix first: the first one that some pattern names wins.
-    std::vector<std::pair<uint16_t, MimeCache::Match>> suffixes;
-    for (uint16_t d = 0; d < dirs_.size(); ++d)
-      if (dirs_[d].cache) {
-        cached.clear();
-        dirs_[d].cache->suffixes(name, lower, &cached);
-        for (const auto &m : cached) suffixes.emplace_back(d, m);
-      }
+    auto suffixes = from_caches(&MimeCache::suffixes);
     for (size_t i = 0; won.empty() && i <= name.size(); ++i) {
       collect(PatternKind::suffix, lowered_hash(std::string_view(lower).substr(i)), name.substr(i), &found);
-      for (const auto &[d, m] : suffixes)
-        if (m.start == i) found.push_back(Candidate{m.rule, m.rule.pattern, d, true});
+      for (const auto &dm : suffixes)
+        if (dm.second.start == i) add_cached(dm);
       settle(&found, &won);
     }
   }
@@ -383,12 +384,7 @@ std::vector<std::string> GlobSet::matches(std::string_view name, bool *literal) 
       if (parse_glob_line(line_of(p), dirs_[p.dir].format, &r, &noglobs))
         found.push_back(Candidate{r, key_of(p), p.dir, !r.case_sensitive || glob_match(key_of(p), name)});
     }
-    for (uint16_t d = 0; d < dirs_.size(); ++d)
-      if (dirs_[d].cache) {
-        cached.clear();
-        dirs_[d].cache->others(name, lower, &cached);
-        add_cached(d, 0, false);
-      }
+    for (const auto &dm : from_caches(&MimeCache::others)) add_cached(dm);
     settle(&found, &won);
   }
   // The heavier pattern first; on equal weights a case-sensitive one, being
