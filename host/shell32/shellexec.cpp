@@ -187,9 +187,10 @@ bool names_class(const SHELLEXECUTEINFOW &sei) {
 }
 
 // The freedesktop.org lookup for a document that is not run directly.
-DWORD find_application(const SHELLEXECUTEINFOW &sei, host::xdg::DesktopData &data, Document *doc,
+DWORD find_application(const SHELLEXECUTEINFOW &sei, host::xdg::DesktopData *given, Document *doc,
                        host::xdg::Application *app) {
   using host::xdg::Lookup;
+  host::xdg::DesktopData &data = given ? *given : host::xdg::DesktopData::of_process();
   Lookup found;
   if (names_class(sei)) {
     TRACE("class %s\n", debugstr_w(sei.lpClass));
@@ -275,7 +276,7 @@ void wait_in_terminal(HANDLE process) {
   host::change_own_disposition(SIGQUIT, &old_quit, nullptr);
 }
 
-DWORD open_document(const SHELLEXECUTEINFOW &sei, host::xdg::DesktopData &data, HANDLE *process) {
+DWORD open_document(const SHELLEXECUTEINFOW &sei, host::xdg::DesktopData *data, HANDLE *process) {
   if (!is_open_verb(host::view(sei.lpVerb))) return ERROR_NO_ASSOCIATION;
   std::u16string_view file = host::view(sei.lpFile);
   if (file.empty()) return ERROR_FILE_NOT_FOUND;
@@ -351,11 +352,9 @@ DWORD open_document(const SHELLEXECUTEINFOW &sei, host::xdg::DesktopData &data, 
 }  // namespace
 
 // The contract is in shellapi.h; the rules behind it in docs/host/shell.md.
-BOOL ShellExecuteExW(SHELLEXECUTEINFOW *pExecInfo) {
-  return host::shell_execute(pExecInfo, host::xdg::DesktopData::of_process());
-}
+BOOL ShellExecuteExW(SHELLEXECUTEINFOW *pExecInfo) { return host::shell_execute(pExecInfo, nullptr); }
 
-BOOL host::shell_execute(SHELLEXECUTEINFOW *pExecInfo, host::xdg::DesktopData &data) {
+BOOL host::shell_execute(SHELLEXECUTEINFOW *pExecInfo, host::xdg::DesktopData *data) {
   if (!pExecInfo || pExecInfo->cbSize != sizeof(SHELLEXECUTEINFOW))
     return host::fail(ERROR_INVALID_PARAMETER, FALSE);
   bool keep_process = (pExecInfo->fMask & SEE_MASK_NOCLOSEPROCESS) != 0;

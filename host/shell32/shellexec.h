@@ -7,9 +7,11 @@
 
 namespace host {
 
-// ShellExecuteExW (its contract is in shellapi.h) with data in place of
-// DesktopData::of_process(): what ShellExecuteExW itself calls, and what the
-// in-process tests call with data made afresh for each directory tree.
-BOOL shell_execute(SHELLEXECUTEINFOW *info, xdg::DesktopData &data);
+// ShellExecuteExW (its contract is in shellapi.h) over data, or with data
+// null over DesktopData::of_process(), made when a document is first looked
+// up (so that an allocation failure there is reported as any other):
+// ShellExecuteExW itself passes null, the in-process tests data made afresh
+// for each directory tree.
+BOOL shell_execute(SHELLEXECUTEINFOW *info, xdg::DesktopData *data);
 
 }  // namespace host

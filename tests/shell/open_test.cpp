@@ -150,7 +150,7 @@ class ShellOpen : public XdgFixture {
     sei.nShow = SW_SHOWNORMAL;
     Result r;
     SetLastError(0);
-    r.ok = host::shell_execute(&sei, data());
+    r.ok = host::shell_execute(&sei, &data());
     r.error = GetLastError();
     r.inst = reinterpret_cast<INT_PTR>(sei.hInstApp);
     r.had_process = sei.hProcess != nullptr;
@@ -493,7 +493,7 @@ TEST_F(ShellOpen, WithoutNoCloseProcessNoHandle) {
   sei.cbSize = sizeof sei;
   std::u16string file = dos("docs/notes.txt");
   sei.lpFile = file.c_str();
-  EXPECT_TRUE(host::shell_execute(&sei, data()));
+  EXPECT_TRUE(host::shell_execute(&sei, &data()));
   EXPECT_GT(reinterpret_cast<INT_PTR>(sei.hInstApp), 32);
   EXPECT_EQ(sei.hProcess, nullptr);
   // The recorder still runs; the test's directory goes only once it is done.
