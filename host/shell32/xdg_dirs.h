@@ -43,6 +43,8 @@ bool read_file(const std::string &path, std::string *out, size_t limit = 8u << 2
 
 // A regular file mapped read-only, unmapped when this goes: the binary
 // caches are read in place, a few of their pages, never copied whole.
+// update-mime-database replaces a cache by renaming a new file over it, so a
+// mapped one does not shrink under its reader.
 class MappedFile {
  public:
   MappedFile() = default;
