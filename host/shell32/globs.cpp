@@ -315,9 +315,10 @@ void GlobSet::collect(PatternKind kind, uint32_t hash, std::string_view key, std
 }
 
 void GlobSet::settle(std::vector<Candidate> *found, std::vector<GlobRule> *won) const {
+  if (found->empty()) return;
   // In priority order: the text's patterns come in it, a cache's after them.
-  std::stable_sort(found->begin(), found->end(),
-                   [](const Candidate &a, const Candidate &b) { return a.dir < b.dir; });
+  auto by_dir = [](const Candidate &a, const Candidate &b) { return a.dir < b.dir; };
+  if (!std::is_sorted(found->begin(), found->end(), by_dir)) std::stable_sort(found->begin(), found->end(), by_dir);
   std::vector<const Candidate *> seen;
   for (const Candidate &c : *found) {
     if (blocked(c.rule.type, c.dir)) continue;
