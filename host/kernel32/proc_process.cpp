@@ -12,6 +12,7 @@
 #include "../internal/error.h"
 #include "../internal/job.h"
 #include "../internal/process.h"
+#include "../internal/signals.h"
 #include "../internal/spawn.h"
 #include "../internal/text.h"
 
@@ -276,6 +277,7 @@ BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
   if (state->reap(&error)) {
     std::lock_guard<std::mutex> hold(state->lock);
     *lpExitCode = state->exit_code;
+    host::note_exit_code(state->exit_code, state->end_signal);
     return TRUE;
   }
   if (error != 0) return host::fail(host::error_from_errno(error), FALSE);
