@@ -99,6 +99,12 @@ DWORD exit_code_from_wait(int code, int status);
 // when no class is given (the new process keeps the caller's nice value).
 bool nice_from_creation_flags(DWORD flags, int *nice);
 
+// Whether a process that this thread starts may set the nice value nice for
+// itself, by the kernel's rule (raising it always, lowering it within
+// RLIMIT_NICE or with CAP_SYS_NICE). A security module's refusal is not
+// foreseen.
+bool may_set_nice(int nice);
+
 // ---- Executable images ----
 
 enum class ImageKind { elf32, elf64, script, other };
