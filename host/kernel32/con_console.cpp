@@ -91,7 +91,7 @@ HANDLE GetStdHandle(DWORD nStdHandle) {
 }
 
 BOOL WriteConsoleW(HANDLE hConsoleOutput, const void *lpBuffer, DWORD nNumberOfCharsToWrite,
-                   LPDWORD lpNumberOfCharsWritten, LPVOID lpReserved) {
+                   LPDWORD lpNumberOfCharsWritten, LPVOID /*lpReserved*/) {
   if (lpNumberOfCharsWritten) *lpNumberOfCharsWritten = 0;
   host::FileObject *tty = terminal_of(hConsoleOutput);
   if (!tty) return host::fail(ERROR_INVALID_HANDLE, FALSE);
