@@ -1,4 +1,4 @@
-// Host-internal: the system calls that tests make fail.
+// Host-internal: the system calls that tests make fail, and the clock they move.
 //
 // Every call of the host that a fault-injection test needs to fail goes
 // through this one table, so that a test can replace an entry and make "the
@@ -37,9 +37,10 @@ struct SysCalls {
 
 extern SysCalls sys;
 
-// read, write and getdents64 of the table, and poll, that retry on EINTR.
-// close is never retried. A poll with a timeout starts it afresh after a
-// signal; its callers wait without one.
+// read, write and getdents64 of the table, and poll, called again while they
+// fail with EINTR: the call's result, -1 with errno set for any other
+// failure. A poll's timeout starts afresh after a signal (its callers wait
+// without one). close is never retried.
 ssize_t robust_read(int fd, void *buf, size_t count);
 ssize_t robust_write(int fd, const void *buf, size_t count);
 ssize_t robust_getdents(int fd, void *buf, size_t count);
