@@ -31,7 +31,7 @@ int real_pidfd_open(pid_t pid, unsigned flags) {
 
 ssize_t real_getdents64(int fd, void *buf, size_t count) { return ::getdents64(fd, buf, count); }
 
-// The one EINTR loop of the host: call() again while it fails with EINTR.
+// The loop of every robust_ helper: call() again while it fails with EINTR.
 template <class Call>
 auto retrying(Call call) {
   decltype(call()) r;
