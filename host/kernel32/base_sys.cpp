@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -35,6 +36,15 @@ int real_pidfd_open(pid_t pid, unsigned flags) {
 }
 
 ssize_t real_getdents64(int fd, void *buf, size_t count) { return ::getdents64(fd, buf, count); }
+
+// The loop of every robust_ helper: call() again while it fails with EINTR.
+template <class Call>
+auto retrying(Call call) {
+  decltype(call()) r;
+  do r = call();
+  while (r < 0 && errno == EINTR);
+  return r;
+}
 
 // The exit code that GetExitCodeProcess handed out last, in the low half,
 // and the signal it came from, in the high half: one word, so that a reader
@@ -73,21 +83,23 @@ namespace host {
 
 SysCalls sys = {
     ::malloc, ::fork, real_clone, ::execve, real_openat, ::read, ::write, ::pipe2, ::socketpair, real_pidfd_open,
-    real_getdents64,
+    real_getdents64, ::clock_gettime,
 };
 
 ssize_t robust_read(int fd, void *buf, size_t count) {
-  ssize_t n;
-  do n = sys.read(fd, buf, count);
-  while (n < 0 && errno == EINTR);
-  return n;
+  return retrying([&] { return sys.read(fd, buf, count); });
 }
 
 ssize_t robust_write(int fd, const void *buf, size_t count) {
-  ssize_t n;
-  do n = sys.write(fd, buf, count);
-  while (n < 0 && errno == EINTR);
-  return n;
+  return retrying([&] { return sys.write(fd, buf, count); });
+}
+
+ssize_t robust_getdents(int fd, void *buf, size_t count) {
+  return retrying([&] { return sys.getdents64(fd, buf, count); });
+}
+
+int robust_poll(pollfd *fds, nfds_t n, int timeout_ms) {
+  return retrying([&] { return ::poll(fds, n, timeout_ms); });
 }
 
 int pidfd_signal(int pidfd, int sig) {
@@ -102,10 +114,7 @@ void note_exit_code(DWORD code, int signal) {
 }
 
 int robust_waitid(idtype_t type, id_t id, siginfo_t *info, int options) {
-  int r;
-  do r = ::waitid(type, id, info, options);
-  while (r < 0 && errno == EINTR);
-  return r;
+  return retrying([&] { return ::waitid(type, id, info, options); });
 }
 
 }  // namespace host

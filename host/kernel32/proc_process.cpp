@@ -142,7 +142,7 @@ BOOL InitializeProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST lpAttributeL
 // lpPreviousValue and lpReturnSize are not used.
 BOOL UpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST lpAttributeList, DWORD dwFlags,
                                DWORD_PTR Attribute, PVOID lpValue, SIZE_T cbSize,
-                               PVOID lpPreviousValue, PSIZE_T lpReturnSize) {
+                               PVOID /*lpPreviousValue*/, PSIZE_T /*lpReturnSize*/) {
   ListHeader h;
   if (!read_header(lpAttributeList, &h) || dwFlags != 0)
     return host::fail(ERROR_INVALID_PARAMETER, FALSE);
@@ -270,8 +270,8 @@ DWORD create_process(LPCWSTR application, LPCWSTR command_line, BOOL inherit, DW
 }  // namespace
 
 BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
-                    LPSECURITY_ATTRIBUTES lpProcessAttributes,
-                    LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
+                    LPSECURITY_ATTRIBUTES /*lpProcessAttributes*/,
+                    LPSECURITY_ATTRIBUTES /*lpThreadAttributes*/, BOOL bInheritHandles,
                     DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
                     LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
   DWORD e;
