@@ -24,6 +24,7 @@
 #include "mime.h"
 #include "portal.h"
 #include "render.h"
+#include "shellexec.h"
 #include "xdg_dirs.h"
 
 #include <zelk/debug.h>
@@ -186,9 +187,10 @@ bool names_class(const SHELLEXECUTEINFOW &sei) {
 }
 
 // The freedesktop.org lookup for a document that is not run directly.
-DWORD find_application(const SHELLEXECUTEINFOW &sei, Document *doc, host::xdg::Application *app) {
+DWORD find_application(const SHELLEXECUTEINFOW &sei, host::xdg::DesktopData *given, Document *doc,
+                       host::xdg::Application *app) {
   using host::xdg::Lookup;
-  host::xdg::DesktopData &data = host::xdg::DesktopData::of_process();
+  host::xdg::DesktopData &data = given ? *given : host::xdg::DesktopData::of_process();
   Lookup found;
   if (names_class(sei)) {
     TRACE("class %s\n", debugstr_w(sei.lpClass));
@@ -274,7 +276,7 @@ void wait_in_terminal(HANDLE process) {
   host::change_own_disposition(SIGQUIT, &old_quit, nullptr);
 }
 
-DWORD open_document(const SHELLEXECUTEINFOW &sei, HANDLE *process) {
+DWORD open_document(const SHELLEXECUTEINFOW &sei, host::xdg::DesktopData *data, HANDLE *process) {
   if (!is_open_verb(host::view(sei.lpVerb))) return ERROR_NO_ASSOCIATION;
   std::u16string_view file = host::view(sei.lpFile);
   if (file.empty()) return ERROR_FILE_NOT_FOUND;
@@ -305,7 +307,7 @@ DWORD open_document(const SHELLEXECUTEINFOW &sei, HANDLE *process) {
   if (host::portal::open_through_portal(portal, &err)) return err;
 
   host::xdg::Application app;
-  err = find_application(sei, &doc, &app);
+  err = find_application(sei, data, &doc, &app);
   if (err != ERROR_SUCCESS) return err;
 
   host::xdg::ExecValues values;
@@ -350,7 +352,9 @@ DWORD open_document(const SHELLEXECUTEINFOW &sei, HANDLE *process) {
 }  // namespace
 
 // The contract is in shellapi.h; the rules behind it in docs/host/shell.md.
-BOOL ShellExecuteExW(SHELLEXECUTEINFOW *pExecInfo) {
+BOOL ShellExecuteExW(SHELLEXECUTEINFOW *pExecInfo) { return host::shell_execute(pExecInfo, nullptr); }
+
+BOOL host::shell_execute(SHELLEXECUTEINFOW *pExecInfo, host::xdg::DesktopData *data) {
   if (!pExecInfo || pExecInfo->cbSize != sizeof(SHELLEXECUTEINFOW))
     return host::fail(ERROR_INVALID_PARAMETER, FALSE);
   bool keep_process = (pExecInfo->fMask & SEE_MASK_NOCLOSEPROCESS) != 0;
@@ -358,7 +362,7 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW *pExecInfo) {
   HANDLE process = nullptr;
   DWORD err;
   try {
-    err = open_document(*pExecInfo, &process);
+    err = open_document(*pExecInfo, data, &process);
   } catch (...) {
     // Only allocation can throw in there.
     err = ERROR_NOT_ENOUGH_MEMORY;
