@@ -7,13 +7,13 @@
 
 #include <dbus/dbus.h>
 
+#include "bus_address.h"
+
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace host::bus {
 
@@ -37,17 +37,6 @@ struct Library {
   HOST_BUS_DBUS_FUNCTIONS(HOST_BUS_DECLARE)
 #undef HOST_BUS_DECLARE
 };
-
-// The elements of a D-Bus address (';'-separated) whose transport reaches a
-// bus that is already there: unix: (paths, directories, abstract names),
-// tcp: and nonce-tcp:, in their order, joined again with ';'. The others
-// (autolaunch:, unixexec:, launchd:, ...) start a program to find or make
-// a bus; they are left out and appended to *passed_over.
-std::string reachable_elements(std::string_view address, std::vector<std::string> *passed_over);
-
-// A path as a D-Bus address value, its bytes outside [-0-9A-Za-z_/.\*]
-// written %XX.
-std::string escape_address_value(std::string_view value);
 
 // The deadline of one route through the bus: ZELK_PORTAL_TIMEOUT seconds
 // (a positive integer up to a day), else 120, from now.
