@@ -254,15 +254,33 @@ class Portal : public ::testing::Test {
     }
   }
 
-  // The stand-in portal, answering after the mode that set_mode gave last.
-  void set_mode(const std::string &mode) { write_file(root_ + "/portal.mode", mode + "\n"); }
-  void start_fake_portal() {
+  // Skips the test where bubblewrap cannot make a sandbox.
+  void require_sandbox() {
+    if (!executable(kBwrap)) GTEST_SKIP() << "bubblewrap is not installed";
+    Spawn probe;
+    probe.program = kBwrap;
+    probe.args = {"--ro-bind", "/", "/", "true"};
+    probe.env = test_support::base_env();
+    if (test_support::run(probe, 10000).status != 0)
+      GTEST_SKIP() << "bubblewrap cannot make a sandbox here (no user namespaces)";
+  }
+
+  // Skips the test where the bus or the stand-ins' Python modules are
+  // missing.
+  void require_python_dbus() {
     Spawn check;
     check.program = kPython;
     check.args = {"-c", "import dbus, dbus.mainloop.glib, gi.repository.GLib"};
     check.env = test_support::base_env();
     if (!executable(kDbusDaemon) || !executable(kPython) || test_support::run(check).status != 0)
       GTEST_SKIP() << "dbus-daemon, python3-dbus or python3-gi is not installed";
+  }
+
+  // The stand-in portal, answering after the mode that set_mode gave last.
+  void set_mode(const std::string &mode) { write_file(root_ + "/portal.mode", mode + "\n"); }
+  void start_fake_portal() {
+    ASSERT_NO_FATAL_FAILURE(require_python_dbus());
+    if (IsSkipped()) return;
     ASSERT_NO_FATAL_FAILURE(start_bus(false));
     Spawn s;
     s.program = kPython;
@@ -355,13 +373,8 @@ TEST_F(Portal, RealPortalOpensUrlDocumentAndFolder) {
 // nothing there; through the bus that is bound in, the portal opens the
 // document on the host.
 TEST_F(Portal, SandboxOpensTheDocumentThroughThePortal) {
-  if (!executable(kBwrap)) GTEST_SKIP() << "bubblewrap is not installed";
-  Spawn probe;
-  probe.program = kBwrap;
-  probe.args = {"--ro-bind", "/", "/", "true"};
-  probe.env = test_support::base_env();
-  if (test_support::run(probe, 10000).status != 0)
-    GTEST_SKIP() << "bubblewrap cannot make a sandbox here (no user namespaces)";
+  ASSERT_NO_FATAL_FAILURE(require_sandbox());
+  if (IsSkipped()) return;
   ASSERT_NO_FATAL_FAILURE(start_real_portal());
   if (IsSkipped()) return;
 
@@ -708,13 +721,8 @@ TEST_F(Portal, BusAddressesStartNothing) {
 // nothing is found locally, the report says why (the codes the launcher
 // prints, and the last error is told apart by them).
 TEST_F(Portal, SandboxWithoutItsPortalSaysWhy) {
-  if (!executable(kBwrap)) GTEST_SKIP() << "bubblewrap is not installed";
-  Spawn probe;
-  probe.program = kBwrap;
-  probe.args = {"--ro-bind", "/", "/", "true"};
-  probe.env = test_support::base_env();
-  if (test_support::run(probe, 10000).status != 0)
-    GTEST_SKIP() << "bubblewrap cannot make a sandbox here (no user namespaces)";
+  ASSERT_NO_FATAL_FAILURE(require_sandbox());
+  if (IsSkipped()) return;
   if (!executable(kDbusDaemon)) GTEST_SKIP() << "dbus-daemon is not installed";
   ASSERT_NO_FATAL_FAILURE(start_bus(false));  // a bus with no portal on it
   struct Row {
@@ -747,12 +755,8 @@ class Activation : public Portal {
  protected:
   void SetUp() override {
     Portal::SetUp();
-    Spawn check;
-    check.program = kPython;
-    check.args = {"-c", "import dbus, dbus.mainloop.glib, gi.repository.GLib"};
-    check.env = test_support::base_env();
-    if (!executable(kDbusDaemon) || !executable(kPython) || test_support::run(check).status != 0)
-      GTEST_SKIP() << "dbus-daemon, python3-dbus or python3-gi is not installed";
+    ASSERT_NO_FATAL_FAILURE(require_python_dbus());
+    if (IsSkipped()) return;
     // Started by the bus: org.example.Act and org.example.Act-Exec (whose
     // entries are without and with Exec), org.example.Mute (which never
     // replies). org.example.Gone has an entry but no service.
