@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/files.h"
 #include "support/run.h"
 #include "support/temp_dir.h"
 
@@ -31,8 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::Env;
+using test_support::read_file;
 using test_support::Result;
 using test_support::Spawn;
+using test_support::write_file;
 using Strings = std::vector<std::string>;
 
 // Every run of the launcher is bounded: one that had to be killed fails.
@@ -47,19 +50,6 @@ const char *const kBwrap = "/usr/bin/bwrap";
 const char *const kPython = "/usr/bin/python3";
 
 bool executable(const char *path) { return access(path, X_OK) == 0; }
-
-void write_file(const std::string &path, const std::string &text, mode_t mode = 0644) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-  chmod(path.c_str(), mode);
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Reads one line from fd within the time; empty when none came.
 std::string read_line(int fd, int timeout_ms) {

@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "desktop_data.h"
+#include "support/files.h"
 #include "support/run.h"
 #include "xdg_fixture.h"
 
@@ -208,8 +209,7 @@ class GioParity : public XdgFixture {
     fs::remove(path("record.log"));
     *exit_code = -1;
     capture({test_support::opla_path(), "/wait", "/unix", doc}, env_, exit_code);
-    std::ifstream in(path("record.log"), std::ios::binary);
-    std::string rec((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string rec = test_support::read_file(path("record.log"));
     size_t at = rec.find(std::string("\0--app=", 7));
     if (at == std::string::npos) return {};
     return rec.substr(at + 7, rec.find('\0', at + 1) - at - 7) + ".desktop";

@@ -22,6 +22,7 @@
 #include "../../host/internal/text.h"
 #include "desktop_data.h"
 #include "mime.h"
+#include "support/files.h"
 #include "support/run.h"
 #include "xdg_fixture.h"
 
@@ -163,8 +164,7 @@ class ShellOpen : public XdgFixture {
 
   // The records logged so far; the log is emptied.
   std::vector<Record> read_records() const {
-    std::ifstream in(log(), std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string all = test_support::read_file(log());
     fs::remove(log());
     Strings fields;
     size_t start = 0;
@@ -749,8 +749,7 @@ TEST_F(OplaOpens, TerminalApplicationOwnsTheTerminalUntilItEnds) {
   ASSERT_EQ(system((tmux + " new-session -d -x 120 -y 30 " + script).c_str()), 0);
   auto pane = [&] {
     (void)system((tmux + " capture-pane -p -J > " + pane_file + " 2>/dev/null").c_str());
-    std::ifstream in(pane_file);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return test_support::read_file(pane_file);
   };
   auto prompts = [](const std::string &text) {
     size_t n = 0;

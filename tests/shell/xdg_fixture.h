@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop_data.h"
+#include "support/files.h"
 #include "support/saved_variable.h"
 #include "support/temp_dir.h"
 
@@ -36,8 +37,7 @@ class XdgFixture : public ::testing::Test {
   std::string path(const std::string &rel) const { return (root_ / rel).string(); }
 
   void write(const std::string &rel, const std::string &data) const {
-    std::filesystem::create_directories((root_ / rel).parent_path());
-    std::ofstream(root_ / rel, std::ios::binary) << data;
+    test_support::write_file(root_ / rel, data);
   }
 
   std::filesystem::path root_;
