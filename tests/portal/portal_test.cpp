@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <shellapi.h>
+#include <windows.h>
 
 #include "support/files.h"
 #include "support/run.h"
@@ -37,6 +41,13 @@ using test_support::Result;
 using test_support::Spawn;
 using test_support::write_file;
 using Strings = std::vector<std::string>;
+
+// How the reports here begin the system's text of each shell code they
+// show (in English, the tests' language).
+const char kNoAssociationText[] = "No application is associated";        // 31
+const char kTimedOutText[] = "The request to the application timed out";  // 28
+const char kFailedText[] = "The request to the application failed";       // 29
+const char kNoLibraryText[] = "a library that the program needs";          // 32
 
 // Every run of the launcher is bounded: one that had to be killed fails.
 constexpr int kRunLimitMs = 15000;
@@ -422,25 +433,25 @@ TEST_F(Portal, AnswersOfAPortalAreReported) {
       {"respond-0", {"https://example.org/x"}, "OpenURI", "https://example.org/x", 0,
        "the portal's response: 0"},
       {"respond-1", {"/unix", document()}, "OpenFile", document(), 1,
-       "No application is associated"},
+       kNoAssociationText},
       {"respond-2", {"/unix", document()}, "OpenFile", document(), 1,
-       "The request to the application failed"},
+       kFailedText},
       {"refuse", {"https://example.org/x"}, "OpenURI", "https://example.org/x", 1,
        "the portal refused OpenURI: L\"org.freedesktop.portal.Error.NotAllowed\""},
       {"silent", {"https://example.org/x"}, "OpenURI", "https://example.org/x", 1,
-       "The request to the application timed out"},
+       kTimedOutText},
       {"mute", {"/unix", document()}, "OpenFile", document(), 1,
-       "The request to the application timed out"},
+       kTimedOutText},
       // Another client of the bus answers for the silent portal: the
       // launcher waits on for the portal until its deadline.
       {"forge-response", {"https://example.org/x"}, "OpenURI", "https://example.org/x", 1,
-       "The request to the application timed out", "token-1",
+       kTimedOutText, "token-1",
        "not the portal (L\":"},
       {"forge-gone", {"/unix", document()}, "OpenFile", document(), 1,
-       "The request to the application timed out", "token-1",
+       kTimedOutText, "token-1",
        "a NameOwnerChanged from L\":"},
       {"leave", {"/unix", document()}, "OpenFile", document(), 1,
-       "The request to the application failed"},
+       kFailedText},
   };
   ASSERT_NO_FATAL_FAILURE(start_fake_portal());
   if (IsSkipped()) return;
@@ -650,7 +661,7 @@ TEST_F(Portal, HostileBusesEndByTheDeadline) {
     env["PATHEXT"] = ".COM;.EXE";
     Result r = test_support::run_opla({"nohandler:x"}, env, root_, kTimeoutSeconds * 1000 + 1000);
     EXPECT_EQ(r.status, 1) << "-1: not ended within the deadline and a second\n" << r.out << r.err;
-    EXPECT_NE(r.out.find("No application is associated"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(kNoAssociationText), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("did not let us in in time"), std::string::npos) << r.err;
     // Once: the two retries are told that this bus failed.
     EXPECT_EQ(r.err.find("did not let us in"), r.err.rfind("did not let us in")) << r.err;
@@ -715,24 +726,39 @@ TEST_F(Portal, SandboxWithoutItsPortalSaysWhy) {
   if (IsSkipped()) return;
   if (!executable(kDbusDaemon)) GTEST_SKIP() << "dbus-daemon is not installed";
   ASSERT_NO_FATAL_FAILURE(start_bus(false));  // a bus with no portal on it
+  // The library, hidden by an empty file over it.
+  std::string library;
+  for (const char *dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib64",
+                          "/usr/lib"})
+    if (std::error_code ec; library.empty() && fs::exists(std::string(dir) + "/libdbus-1.so.3"))
+      library = fs::canonical(std::string(dir) + "/libdbus-1.so.3", ec);
   struct Row {
     const char *name;
     bool bind_bus;
+    bool hide_library;
     const char *trace;
+    const char *report;
   };
   const Row rows[] = {
-      {"no bus", false, "local lookup: no session bus at"},
-      {"no portal on the bus", true, "local lookup: no portal on the session bus"},
+      {"no bus", false, false, "local lookup: no session bus at", kFailedText},
+      {"no portal on the bus", true, false, "local lookup: no portal on the session bus",
+       kFailedText},
+      {"no D-Bus library", true, true, "no D-Bus library", kNoLibraryText},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
+    if (row.hide_library && library.empty()) continue;
     Spawn s = sandbox(row.bind_bus, {"/unix", document()});
+    // Over the bound /usr, before the launcher's path.
+    if (row.hide_library)
+      s.args.insert(std::find(s.args.begin(), s.args.end(), test_support::opla_path()),
+                    {"--ro-bind", "/dev/null", library});
     // Where there is no bus, its address names nothing inside either.
     s.env["DBUS_SESSION_BUS_ADDRESS"] = bus_address();
     Result r = test_support::run(s, kRunLimitMs);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.err.find(row.trace), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("The request to the application failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(row.report), std::string::npos) << r.out;
   }
 }
 
@@ -830,10 +856,10 @@ TEST_F(Activation, CallsTheApplicationOrRunsItsExec) {
                     "docs/my notes.txt"},
        false, 0, nullptr, {}, {}, {"exec", document()}},
       {"no service for the name", {"/progIDOpen", "org.example.Gone", "docs/my notes.txt"},
-       false, 1, nullptr, {}, {}, {}, "The request to the application failed"},
+       false, 1, nullptr, {}, {}, {}, kFailedText},
       {"an application that never replies",
        {"/progIDOpen", "org.example.Mute", "docs/my notes.txt"}, false, 1, "Open",
-       {notes_url()}, both, {}, "The request to the application timed out"},
+       {notes_url()}, both, {}, kTimedOutText},
   };
   size_t records_seen = 0;
   std::set<std::string> instances;  // the applications' processes so far
@@ -932,13 +958,71 @@ TEST_F(Activation, NoBusRunsExecOrPassesOver) {
     EXPECT_EQ(r.status, row.status) << r.out << r.err;
     EXPECT_NE(r.err.find(row.trace), std::string::npos) << r.err;
     if (row.exec.empty()) {
-      EXPECT_NE(r.out.find("No application is associated"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find(kNoAssociationText), std::string::npos) << r.out;
       EXPECT_EQ(parse_records(read_file(record())).size(), records_seen);
     } else {
       std::vector<Record> ran = records(++records_seen);
       ASSERT_EQ(ran.size(), records_seen);
       EXPECT_EQ(ran.back().args, row.exec);
     }
+  }
+}
+
+// Each outcome of the shell's routes through the bus, in process: the
+// code that hInstApp holds (and the launcher prints), and the last error
+// that tells the outcomes that share it apart.
+TEST_F(Activation, EachOutcomeItsCodes) {
+  if (IsSkipped()) return;
+  ASSERT_NO_FATAL_FAILURE(start_fake_portal());
+  if (IsSkipped()) return;
+  for (const auto &[key, value] : opla_env()) setenv(key.c_str(), value.c_str(), 1);
+  unsetenv("ZELKDEBUG");
+  setenv("ZELK_PORTAL_TIMEOUT", "1", 1);
+  write_file(root_ + "/docs/x.unknown", std::string(8, '\0'));
+  struct Row {
+    const char *name;
+    const char *portal_mode;  // with GIO_USE_PORTALS=1, the stand-in's mode; null: no portal
+    const char *cls;          // the class (a desktop file id), or null
+    std::string file;
+    INT_PTR code;
+    DWORD error;
+  };
+  const Row rows[] = {
+      {"no application for the type", nullptr, nullptr, root_ + "/docs/x.unknown",
+       SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION},
+      {"the user cancelled the chooser", "respond-1", nullptr, document(), SE_ERR_NOASSOC,
+       ERROR_CANCELLED},
+      {"the chooser did not answer in time", "silent", nullptr, document(), SE_ERR_DDETIMEOUT,
+       ERROR_TIMEOUT},
+      {"an activation did not answer in time", nullptr, "org.example.Mute", document(),
+       SE_ERR_DDETIMEOUT, ERROR_TIMEOUT},
+      {"the portal answered with an error", "refuse", nullptr, document(), SE_ERR_DDEFAIL,
+       ERROR_DDE_FAIL},
+      {"the portal ended the request otherwise", "respond-2", nullptr, document(),
+       SE_ERR_DDEFAIL, ERROR_DDE_FAIL},
+      {"the bus could not start the application", nullptr, "org.example.Gone", document(),
+       SE_ERR_DDEFAIL, ERROR_DDE_FAIL},
+      {"the portal left the bus", "leave", nullptr, document(), SE_ERR_DDEFAIL, ERROR_DDE_FAIL},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.portal_mode) {
+      setenv("GIO_USE_PORTALS", "1", 1);
+      set_mode(row.portal_mode);
+    } else {
+      unsetenv("GIO_USE_PORTALS");
+    }
+    std::u16string file = u"\\\\?\\unix" + std::u16string(row.file.begin(), row.file.end());
+    std::u16string cls = row.cls ? std::u16string(row.cls, row.cls + std::strlen(row.cls)) : u"";
+    SHELLEXECUTEINFOW sei = {};
+    sei.cbSize = sizeof sei;
+    sei.fMask = row.cls ? SEE_MASK_CLASSNAME : 0;
+    sei.lpFile = file.c_str();
+    sei.lpClass = row.cls ? cls.c_str() : nullptr;
+    SetLastError(0);
+    EXPECT_FALSE(ShellExecuteExW(&sei));
+    EXPECT_EQ(GetLastError(), row.error);
+    EXPECT_EQ(reinterpret_cast<INT_PTR>(sei.hInstApp), row.code);
   }
 }
 
