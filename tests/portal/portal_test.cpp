@@ -7,6 +7,7 @@
 // with bubblewrap. Nothing here uses the desktop of the machine running the
 // tests; the session ends with each test.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -22,12 +23,16 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <stdexcept>
+#include <new>
 #include <thread>
 #include <vector>
 
 #include <shellapi.h>
 #include <windows.h>
 
+#include "../../host/internal/sys.h"
 #include "support/files.h"
 #include "support/run.h"
 #include "support/temp_dir.h"
@@ -1024,6 +1029,52 @@ TEST_F(Activation, EachOutcomeItsCodes) {
     EXPECT_EQ(GetLastError(), row.error);
     EXPECT_EQ(reinterpret_cast<INT_PTR>(sei.hInstApp), row.code);
   }
+}
+
+// What the open verb throws inside is caught: allocation failure is out of
+// memory, and anything else a fault of the shell's own that claims no
+// missing memory or file. The open of a file that the lookup reads (each
+// row's another, as what was read once is kept) throws here.
+int throw_kind = 0;          // 1: std::bad_alloc; 2: std::runtime_error
+const char *throw_at = "";  // the end of the path whose open throws
+
+TEST_F(Portal, AnExceptionInsideIsOutOfMemoryOnlyForAllocation) {
+  for (const auto &[key, value] : opla_env()) setenv(key.c_str(), value.c_str(), 1);
+  unsetenv("ZELKDEBUG");
+  unsetenv("GIO_USE_PORTALS");
+  auto real_openat = host::sys.openat;
+  host::sys.openat = [](int dirfd, const char *path, int flags, mode_t mode) {
+    if (std::string_view(path).ends_with(throw_at)) {
+      if (throw_kind == 1) throw std::bad_alloc();
+      throw std::runtime_error("a fault");
+    }
+    return ::openat(dirfd, path, flags, mode);
+  };
+  struct Row {
+    const char *name;
+    int kind;
+    const char *at;
+    INT_PTR code;
+    DWORD error;
+  };
+  const Row rows[] = {
+      {"allocation", 1, "/globs2", SE_ERR_OOM, ERROR_NOT_ENOUGH_MEMORY},
+      {"another exception", 2, "/mimeapps.list", SE_ERR_ASSOCINCOMPLETE, ERROR_INTERNAL_ERROR},
+  };
+  std::u16string file = u"\\\\?\\unix" + std::u16string(document().begin(), document().end());
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    throw_kind = row.kind;
+    throw_at = row.at;
+    SHELLEXECUTEINFOW sei = {};
+    sei.cbSize = sizeof sei;
+    sei.lpFile = file.c_str();
+    SetLastError(0);
+    EXPECT_FALSE(ShellExecuteExW(&sei));
+    EXPECT_EQ(GetLastError(), row.error);
+    EXPECT_EQ(reinterpret_cast<INT_PTR>(sei.hInstApp), row.code);
+  }
+  host::sys.openat = real_openat;
 }
 
 }  // namespace
