@@ -1033,12 +1033,16 @@ TEST_F(Activation, EachOutcomeItsCodes) {
 
 // What the open verb throws inside is caught: allocation failure is out of
 // memory, and anything else a fault of the shell's own that claims no
-// missing memory or file. The open of a file that the lookup reads (each
-// row's another, as what was read once is kept) throws here.
+// missing memory or file. The open of the document, which no glob names and
+// whose bytes are read so, throws here.
 int throw_kind = 0;          // 1: std::bad_alloc; 2: std::runtime_error
 const char *throw_at = "";  // the end of the path whose open throws
 
-TEST_F(Portal, AnExceptionInsideIsOutOfMemoryOnlyForAllocation) {
+// Its own suite, after the others: a lookup made to throw may leave what
+// the process's shell has read half-made.
+class ShellFault : public Portal {};
+
+TEST_F(ShellFault, AnExceptionInsideIsOutOfMemoryOnlyForAllocation) {
   for (const auto &[key, value] : opla_env()) setenv(key.c_str(), value.c_str(), 1);
   unsetenv("ZELKDEBUG");
   unsetenv("GIO_USE_PORTALS");
@@ -1058,12 +1062,14 @@ TEST_F(Portal, AnExceptionInsideIsOutOfMemoryOnlyForAllocation) {
     DWORD error;
   };
   const Row rows[] = {
-      {"allocation", 1, "/globs2", SE_ERR_OOM, ERROR_NOT_ENOUGH_MEMORY},
-      {"another exception", 2, "/mimeapps.list", SE_ERR_ASSOCINCOMPLETE, ERROR_INTERNAL_ERROR},
+      {"allocation", 1, "/fault-1", SE_ERR_OOM, ERROR_NOT_ENOUGH_MEMORY},
+      {"another exception", 2, "/fault-2", SE_ERR_ASSOCINCOMPLETE, ERROR_INTERNAL_ERROR},
   };
-  std::u16string file = u"\\\\?\\unix" + std::u16string(document().begin(), document().end());
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
+    const std::string path = root_ + "/docs" + row.at;
+    write_file(path, "bytes\n");
+    std::u16string file = u"\\\\?\\unix" + std::u16string(path.begin(), path.end());
     throw_kind = row.kind;
     throw_at = row.at;
     SHELLEXECUTEINFOW sei = {};
