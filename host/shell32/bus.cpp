@@ -112,45 +112,6 @@ void connect_and_register(const Library &lib, const std::string &address,
 
 }  // namespace
 
-std::string reachable_elements(std::string_view address, std::vector<std::string> *passed_over) {
-  std::string kept;
-  while (!address.empty()) {
-    size_t end = address.find(';');
-    std::string_view element = address.substr(0, end);
-    address = end == std::string_view::npos ? std::string_view() : address.substr(end + 1);
-    if (element.empty()) continue;
-    std::string_view transport = element.substr(0, element.find(':'));
-    // These connect to a bus that is there; every other transport starts a
-    // program (autolaunch: a bus and its helpers, unixexec: any command).
-    bool reaches = transport.size() < element.size() &&
-                   (transport == "unix" || transport == "tcp" || transport == "nonce-tcp");
-    if (!reaches) {
-      passed_over->emplace_back(element);
-      continue;
-    }
-    if (!kept.empty()) kept += ';';
-    kept += element;
-  }
-  return kept;
-}
-
-std::string escape_address_value(std::string_view value) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : value) {
-    bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                 c == '-' || c == '_' || c == '/' || c == '.' || c == '\\' || c == '*';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 Clock::time_point route_deadline() {
   long seconds = kDefaultTimeoutSeconds;
   if (const char *value = ::getenv("ZELK_PORTAL_TIMEOUT"); value && *value) {
