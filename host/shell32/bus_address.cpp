@@ -1,6 +1,8 @@
 // D-Bus addresses as the shell's bus route reads them.
 #include "bus_address.h"
 
+#include "mime.h"
+
 namespace host::bus {
 
 std::string reachable_elements(std::string_view address, std::vector<std::string> *passed_over) {
@@ -26,20 +28,7 @@ std::string reachable_elements(std::string_view address, std::vector<std::string
 }
 
 std::string escape_address_value(std::string_view value) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : value) {
-    bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                 c == '-' || c == '_' || c == '/' || c == '.' || c == '\\' || c == '*';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return host::xdg::percent_encoded(value, "-_/.\\*");
 }
 
 }  // namespace host::bus

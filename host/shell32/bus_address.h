@@ -16,7 +16,7 @@ namespace host::bus {
 std::string reachable_elements(std::string_view address, std::vector<std::string> *passed_over);
 
 // A path as a D-Bus address value, its bytes outside [-0-9A-Za-z_/.\*]
-// written %XX.
+// written %XX (the library reads either letter case of the digits).
 std::string escape_address_value(std::string_view value);
 
 }  // namespace host::bus

@@ -334,8 +334,8 @@ TEST(BusAddress, OnlyTransportsThatReachABus) {
 
 TEST(BusAddress, EscapedValue) {
   EXPECT_EQ(host::bus::escape_address_value("/run/user/1000/bus"), "/run/user/1000/bus");
-  EXPECT_EQ(host::bus::escape_address_value("/tmp/a b;c,d=e%"), "/tmp/a%20b%3bc%2cd%3de%25");
-  EXPECT_EQ(host::bus::escape_address_value("/t/\xc3\xa9-_.\\*"), "/t/%c3%a9-_.\\*");
+  EXPECT_EQ(host::bus::escape_address_value("/tmp/a b;c,d=e%"), "/tmp/a%20b%3Bc%2Cd%3De%25");
+  EXPECT_EQ(host::bus::escape_address_value("/t/\xc3\xa9-_.\\*"), "/t/%C3%A9-_.\\*");
 }
 
 // A desktop file id gives the bus name and object path of its application.
