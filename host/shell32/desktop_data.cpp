@@ -19,6 +19,7 @@
 #include "../internal/listing.h"
 #include "../internal/sys.h"
 #include "../internal/utf.h"
+#include "bus.h"
 #include "globs.h"
 #include "keyfile.h"
 #include "magic.h"
@@ -298,9 +299,15 @@ CachedEntry DesktopData::State::load_entry(const std::string &id) {
   } else if (!e.has_group || e.type != "Application") {
     c.state = EntryState::unusable;
     c.why = "not an application";
+  } else if (e.exec.empty() && e.dbus_activatable) {
+    // Exec is optional where the session bus starts the application; with
+    // no bus to ask, nothing can.
+    std::string address;
+    const char *no_bus = nullptr;
+    bool bus = host::bus::SessionBus::of_process().address(&address, &no_bus);
+    c.state = bus ? EntryState::usable : EntryState::unusable;
+    c.why = bus ? "" : "no Exec line, and no session bus to activate it";
   } else if (e.exec.empty() || !parse_exec(e.exec, &c.app.exec, &why)) {
-    // DBusActivatable entries start through their Exec line here (there is
-    // no D-Bus activation), so one without Exec cannot be used.
     c.state = EntryState::unusable;
     c.why = "no valid Exec line";
   } else {

@@ -6,7 +6,10 @@
 // association lists and the desktop entries, each read at most once, on
 // first need, and only when a lookup reaches it; and the one lock under
 // which they are read. The parsers it calls are pure functions of the
-// files' bytes; nothing else in the shell keeps any state.
+// files' bytes. The one other state of the shell is the session bus's
+// (bus.h): its library and what a launch learnt of its bus, which the
+// portal route and D-Bus activation share, and which no lookup of the
+// desktop's data reads but to ask whether there is a bus.
 #pragma once
 
 #include <sys/types.h>

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "../internal/spawn.h"
 #include "../internal/text.h"
 #include "../internal/utf.h"
+#include "activation.h"
 #include "desktop_data.h"
 #include "mime.h"
 #include "portal.h"
@@ -48,11 +51,17 @@ int shell_code(DWORD error) {
     case ERROR_OUTOFMEMORY: return SE_ERR_OOM;
     case ERROR_NO_ASSOCIATION: return SE_ERR_NOASSOC;
     case ERROR_BAD_EXE_FORMAT: return static_cast<int>(ERROR_BAD_FORMAT);
-    // The portal's answers (docs/host/shell.md): the user chose no
-    // application, the request failed, no answer came.
+    // The desktop's answers, through the portal or an activated
+    // application (docs/host/shell.md): the user chose no application, the
+    // request failed, no answer came; in a sandbox, no D-Bus library to ask
+    // the portal with.
     case ERROR_CANCELLED: return SE_ERR_NOASSOC;
     case ERROR_DDE_FAIL: return SE_ERR_DDEFAIL;
     case ERROR_TIMEOUT: return SE_ERR_DDETIMEOUT;
+    case ERROR_DLL_NOT_FOUND: return SE_ERR_DLLNOTFOUND;
+    // A fault of the shell itself: no file or memory is to blame, and of the
+    // shell's codes only an association that could not be completed is true.
+    case ERROR_INTERNAL_ERROR: return SE_ERR_ASSOCINCOMPLETE;
     default: return SE_ERR_FNF;
   }
 }
@@ -276,6 +285,31 @@ void wait_in_terminal(HANDLE process) {
   host::change_own_disposition(SIGQUIT, &old_quit, nullptr);
 }
 
+// Opens the document through D-Bus activation when the entry asks for it
+// and activation can do what was asked: true with the outcome in *error.
+// Activation starts no process of ours and carries neither parameters nor a
+// working directory, so a caller that waits, gives parameters or names the
+// directory gets the entry's Exec run, when it has one. False when the
+// entry's Exec is to run instead; an entry that has none (usable only when
+// a bus was there) cannot be opened without the bus.
+bool activates(const SHELLEXECUTEINFOW &sei, const host::xdg::Application &app, const Document &doc,
+               DWORD *error) {
+  bool has_exec = !app.exec.args.empty();
+  if (has_exec) {
+    if (sei.fMask & SEE_MASK_NOCLOSEPROCESS) return false;
+    if (sei.lpDirectory && sei.lpDirectory[0]) return false;
+    if (!host::split_command_line(host::view(sei.lpParameters), false).empty()) return false;
+  }
+  std::vector<std::string> uris{doc.is_url ? doc.url : host::xdg::file_url_from_path(doc.path)};
+  if (host::bus::activate(app.id, uris, error)) return true;
+  if (has_exec) {
+    TRACE("%s is started by its Exec line instead\n", host::xdg::debugstr_bytes(app.id));
+    return false;
+  }
+  *error = ERROR_DDE_FAIL;
+  return true;
+}
+
 DWORD open_document(const SHELLEXECUTEINFOW &sei, host::xdg::DesktopData *data, HANDLE *process) {
   if (!is_open_verb(host::view(sei.lpVerb))) return ERROR_NO_ASSOCIATION;
   std::u16string_view file = host::view(sei.lpFile);
@@ -304,11 +338,14 @@ DWORD open_document(const SHELLEXECUTEINFOW &sei, host::xdg::DesktopData *data, 
   // In a sandbox the desktop's portal opens it; it starts no process here.
   host::portal::Request portal{doc.is_url ? doc.url : std::string_view(), doc.scheme, doc.path,
                                doc.mode, with_class, host::view(sei.lpParameters)};
-  if (host::portal::open_through_portal(portal, &err)) return err;
+  DWORD unfound = ERROR_NO_ASSOCIATION;
+  if (host::portal::open_through_portal(portal, &err, &unfound)) return err;
 
   host::xdg::Application app;
   err = find_application(sei, data, &doc, &app);
+  if (err == ERROR_NO_ASSOCIATION) return unfound;
   if (err != ERROR_SUCCESS) return err;
+  if (app.entry.dbus_activatable && activates(sei, app, doc, &err)) return err;
 
   host::xdg::ExecValues values;
   if (doc.is_url) {
@@ -363,9 +400,16 @@ BOOL host::shell_execute(SHELLEXECUTEINFOW *pExecInfo, host::xdg::DesktopData *d
   DWORD err;
   try {
     err = open_document(*pExecInfo, data, &process);
-  } catch (...) {
-    // Only allocation can throw in there.
+  } catch (const std::bad_alloc &) {
     err = ERROR_NOT_ENOUGH_MEMORY;
+  } catch (const std::exception &e) {
+    // Nothing else in there is meant to throw: a fault of the shell's own,
+    // which must not pass for memory that ran out.
+    ERR("the open verb failed inside: %s\n", host::xdg::debugstr_bytes(e.what()));
+    err = ERROR_INTERNAL_ERROR;
+  } catch (...) {
+    ERR("the open verb failed inside\n");
+    err = ERROR_INTERNAL_ERROR;
   }
   if (err != ERROR_SUCCESS) {
     pExecInfo->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(shell_code(err)));
