@@ -118,6 +118,7 @@ class DesktopData::State {
   std::string type_of_file(const std::string &posix_path, mode_t mode, TypeEvidence *evidence);
   Lookup application_for_type(const std::string &type, Application *app);
   Lookup application_for_class(const std::string &cls, Application *app);
+  std::string program_along_path(const std::string &name) { return find_program(name, program_dirs_); }
 
  private:
   class Source;
@@ -496,6 +497,11 @@ Lookup DesktopData::application_for_type(const std::string &type, Application *a
 Lookup DesktopData::application_for_class(const std::string &cls, Application *app) {
   std::lock_guard<std::mutex> hold(lock_);
   return state_->application_for_class(cls, app);
+}
+
+std::string DesktopData::program_along_path(const std::string &name) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return state_->program_along_path(name);
 }
 
 }  // namespace host::xdg

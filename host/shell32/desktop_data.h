@@ -75,6 +75,10 @@ class DesktopData {
   // ".desktop") when one is installed, otherwise a MIME type.
   Lookup application_for_class(const std::string &cls, Application *app);
 
+  // The path of the program named name along the PATH that the data was made
+  // with, as an Exec line's program is found; empty when there is none.
+  std::string program_along_path(const std::string &name);
+
  private:
   class State;
   std::mutex lock_;

@@ -246,19 +246,18 @@ bool in_terminal() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILEN
 constexpr const char *kXtermLike[] = {"xterm", "uxterm", "urxvt", "rxvt", "st", "alacritty", "konsole"};
 
 // The argument vector that runs argv inside a terminal emulator found along
-// PATH, with *program the emulator; false when none is installed.
-bool in_emulator(std::vector<std::string> *argv, std::string *program) {
-  std::vector<std::string> dirs = host::xdg::program_dirs(::getenv("PATH"));
+// the PATH of data, with *program the emulator; false when none is installed.
+bool in_emulator(host::xdg::DesktopData &data, std::vector<std::string> *argv, std::string *program) {
   std::vector<std::string> wrapped;
-  if (std::string p = host::xdg::find_program("xdg-terminal-exec", dirs); !p.empty()) {
+  if (std::string p = data.program_along_path("xdg-terminal-exec"); !p.empty()) {
     *program = p;
     wrapped = {"xdg-terminal-exec"};
-  } else if (p = host::xdg::find_program("x-terminal-emulator", dirs); !p.empty()) {
+  } else if (p = data.program_along_path("x-terminal-emulator"); !p.empty()) {
     *program = p;
     wrapped = {"x-terminal-emulator", "-e"};
   } else {
     for (const char *name : kXtermLike)
-      if (p = host::xdg::find_program(name, dirs); !p.empty()) {
+      if (p = data.program_along_path(name); !p.empty()) {
         *program = p;
         wrapped = {name, "-e"};
         break;
@@ -372,7 +371,7 @@ DWORD open_document(const SHELLEXECUTEINFOW &sei, host::xdg::DesktopData *data, 
       wait_here = !(sei.fMask & SEE_MASK_NOCLOSEPROCESS);
     } else {
       argv[0] = app.program;
-      if (!in_emulator(&argv, &program)) {
+      if (!in_emulator(data ? *data : host::xdg::DesktopData::of_process(), &argv, &program)) {
         TRACE("%s needs a terminal, and no terminal emulator is installed\n", host::xdg::debugstr_bytes(app.id));
         return ERROR_NO_ASSOCIATION;
       }

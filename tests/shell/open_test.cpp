@@ -327,6 +327,8 @@ TEST_F(ShellOpen, ProgramsAlongThePathTheDataWasMadeWith) {
     if (r.found) {
       EXPECT_EQ(app.program, path("bin/recorder"));
     }
+    // The terminal emulators are looked for along the same PATH.
+    EXPECT_EQ(data.program_along_path("recorder"), r.found ? path("bin/recorder") : "");
   }
 }
 
