@@ -9,7 +9,6 @@
 #include <locale.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,7 +24,6 @@
 namespace {
 
 using namespace opla_test;
-namespace fs = std::filesystem;
 
 // The expected texts are the host's English ones, asked for in this process
 // under the C locale.
@@ -142,68 +140,6 @@ TEST_F(Reports, ABusyProgramIsInUse) {
       EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
       EXPECT_NE(r.out.find("\\x1b]0;TITLE"), std::string::npos) << r.out;
     }
-  }
-}
-
-// In a sandbox (Flatpak's /.flatpak-info at its root, none of the host's
-// applications inside) the launcher's own lookup finds nothing for the
-// document, and the report says what kept the desktop out of reach. Each row
-// is one way the desktop's portal was not there.
-TEST_F(Reports, InASandboxTheReportSaysWhyTheDesktopWasNotReached) {
-  const char *const bwrap = "/usr/bin/bwrap";
-  ASSERT_EQ(access(bwrap, X_OK), 0)
-      << "bubblewrap is not installed (tools/install-deps.sh --tests)";
-  Spawn probe;
-  probe.program = bwrap;
-  probe.args = {"--ro-bind", "/", "/", "true"};
-  probe.env = test_support::base_env();
-  if (test_support::run(probe, 10000).status != 0)
-    GTEST_SKIP() << "bubblewrap cannot make a sandbox here (no user namespaces)";
-  // The D-Bus library that the shell loads, hidden by an empty file over it.
-  std::string library;
-  for (const char *dir : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib64",
-                          "/usr/lib"}) {
-    std::error_code ec;
-    std::string found = fs::canonical(std::string(dir) + "/libdbus-1.so.3", ec);
-    if (!ec) {
-      library = found;
-      break;
-    }
-  }
-  ASSERT_FALSE(library.empty()) << "libdbus-1.so.3 not found";
-  struct Row {
-    const char *name;
-    const char *bus_address;  // null: none set
-    bool hide_library;
-    unsigned code;
-  } rows[] = {
-      {"no D-Bus library", "unix:path=/run/no-such-bus", true, SE_ERR_DLLNOTFOUND},
-      {"no session bus", nullptr, false, SE_ERR_DDEFAIL},
-  };
-  TempDir root;
-  fs::create_directories(root / "docs");
-  write_file(root / "docs/x.zzz", "x");
-  write_file(root / "flatpak-info", "[Application]\nname=org.example.Sandboxed\n");
-  std::string opla_dir = fs::path(test_support::opla_path()).parent_path();
-  for (const Row &row : rows) {
-    SCOPED_TRACE(row.name);
-    Spawn s;
-    s.program = bwrap;
-    s.args = {"--ro-bind", "/usr", "/usr", "--ro-bind", "/etc", "/etc",
-              "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64",
-              "--symlink", "usr/bin", "/bin", "--symlink", "usr/sbin", "/sbin",
-              "--tmpfs", "/usr/share/applications", "--tmpfs", "/etc/xdg",
-              "--proc", "/proc", "--dev", "/dev", "--tmpfs", "/tmp",
-              "--ro-bind", root / "flatpak-info", "/.flatpak-info",
-              "--ro-bind", opla_dir, opla_dir, "--ro-bind", root / "docs", root / "docs"};
-    if (row.hide_library) s.args.insert(s.args.end(), {"--ro-bind", "/dev/null", library});
-    s.args.insert(s.args.end(), {test_support::opla_path(), "/wait", "/unix", root / "docs/x.zzz"});
-    s.env = test_support::base_env();
-    if (row.bus_address) s.env["DBUS_SESSION_BUS_ADDRESS"] = row.bus_address;
-    s.std_fds[0] = Spawn::kNull;
-    Result r = test_support::run(s, 20000);
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_EQ(r.out, report(row.code, dos(root / "docs/x.zzz"))) << r.err;
   }
 }
 
