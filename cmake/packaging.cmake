@@ -1,8 +1,8 @@
 # Installation and the Debian package.
 #
 #   cmake --install build --prefix PREFIX   PREFIX/bin/opla, the manual page, the
-#                                          bash completion, and the copyright
-#                                          and changelog under share/doc/opla
+#                                          bash, zsh and fish completions, and the
+#                                          copyright and changelog under share/doc/opla
 #   cpack -G DEB  (in the build directory)  opla_VERSION-REVISION_amd64.deb
 #
 # Only the launcher is installed: the host and the diagnostics library are
@@ -88,6 +88,11 @@ install(FILES ${doc_dir}/opla.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # Where bash-completion loads completions on demand, by command name.
 install(FILES ${CMAKE_SOURCE_DIR}/contrib/bash-completion/opla
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+# Where Debian's zsh and fish look for the completions of packages.
+install(FILES ${CMAKE_SOURCE_DIR}/contrib/zsh/_opla
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/zsh/vendor-completions)
+install(FILES ${CMAKE_SOURCE_DIR}/contrib/fish/opla.fish
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/fish/vendor_completions.d)
 install(FILES ${doc_dir}/copyright ${doc_dir}/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)

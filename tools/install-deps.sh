@@ -28,10 +28,17 @@ build_packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
 # (memcheck), gio and the system's MIME database (the shell's parity with gio);
 # for the portal's tests a session bus, a display, the desktop portal with its
 # GTK backend, bubblewrap for a sandbox, and python3 with its D-Bus and GLib
-# bindings for the stand-in portal.
+# bindings for the stand-in portal; locales, from which the locales below are
+# generated, for the reports in their character sets; zsh and fish for the
+# tests of their completions.
 test_packages=(tmux valgrind libglib2.0-bin shared-mime-info
                dbus-daemon xvfb xdg-desktop-portal xdg-desktop-portal-gtk bubblewrap
-               python3 python3-dbus python3-gi)
+               python3 python3-dbus python3-gi locales zsh fish)
+# The locales that the tests run in, as /etc/locale.gen lists them: each
+# without a character set in its name (glibc gives de_DE ISO-8859-1, ru_RU
+# ISO-8859-5, ja_JP EUC-JP) and in UTF-8.
+test_locales=("de_DE ISO-8859-1" "de_DE.UTF-8 UTF-8" "ru_RU ISO-8859-5" "ru_RU.UTF-8 UTF-8"
+              "ja_JP EUC-JP" "ja_JP.UTF-8 UTF-8")
 # The Debian package: dpkg-shlibdeps (dpkg-dev) and file for cpack; lintian,
 # groff and man-db for its check (lintian reads the manual page with both).
 package_packages=(dpkg-dev file lintian groff-base man-db)
@@ -49,12 +56,16 @@ usage() {
 
 packages=("${build_packages[@]}")
 list=false
+locales=()
 for arg; do
   case $arg in
-    --tests) packages+=("${test_packages[@]}") ;;
+    --tests) packages+=("${test_packages[@]}"); locales=("${test_locales[@]}") ;;
     --package) packages+=("${package_packages[@]}") ;;
-    --bench) packages+=("${test_packages[@]}" "${bench_packages[@]}") ;;
-    --ci) packages+=("${test_packages[@]}" "${package_packages[@]}" "${ci_packages[@]}") ;;
+    --bench) packages+=("${test_packages[@]}" "${bench_packages[@]}"); locales=("${test_locales[@]}") ;;
+    --ci)
+      packages+=("${test_packages[@]}" "${package_packages[@]}" "${ci_packages[@]}")
+      locales=("${test_locales[@]}")
+      ;;
     --list) list=true ;;
     *) usage ;;
   esac
@@ -88,18 +99,44 @@ missing=()
 for p in "${wanted[@]}"; do
   [[ -n ${installed[$p]:-} ]] || missing+=("$p")
 done
-((${#missing[@]})) || exit 0
+# The locales not generated yet: `locale -a` spells a character set in its
+# own way (de_DE.utf8), so names are compared in that form.
+missing_locales=()
+if ((${#locales[@]})); then
+  declare -A have=()
+  while read -r name; do have[$name]=1; done < <(locale -a 2>/dev/null || true)
+  for l in "${locales[@]}"; do
+    name=${l%% *}
+    if [[ $name == *.* ]]; then
+      codeset=${name#*.}
+      codeset=${codeset,,}
+      name=${name%%.*}.${codeset//-/}
+    fi
+    [[ -n ${have[$name]:-} ]] || missing_locales+=("$l")
+  done
+fi
+((${#missing[@]} || ${#missing_locales[@]})) || exit 0
 
 if ((EUID == 0)); then
   as_root=()
 elif command -v sudo >/dev/null; then
   as_root=(sudo)
 else
-  echo "install-deps: not root and no sudo: run it as root to install ${missing[*]}" >&2
+  echo "install-deps: not root and no sudo: run it as root to install ${missing[*]} ${missing_locales[*]}" >&2
   exit 1
 fi
-echo "install-deps: installing ${missing[*]}"
-# sudo clears the environment, so env sets the variable on its far side.
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if ((${#missing[@]})); then
+  echo "install-deps: installing ${missing[*]}"
+  # sudo clears the environment, so env sets the variable on its far side.
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if ((${#missing_locales[@]})); then
+  echo "install-deps: generating the locales ${missing_locales[*]}"
+  # Listed in /etc/locale.gen, so that a later locale-gen keeps them.
+  for l in "${missing_locales[@]}"; do
+    grep -qxF "$l" /etc/locale.gen 2>/dev/null || printf '%s\n' "$l" | "${as_root[@]}" tee -a /etc/locale.gen >/dev/null
+  done
+  "${as_root[@]}" locale-gen
+fi

@@ -28,10 +28,13 @@ std::string charset_key(std::string_view name);
 // The code page of a character-set name, or 0 when this host knows none.
 UINT code_page_of_charset(std::string_view name);
 
-// The code page of the locale's character set: the codeset of the first
-// non-empty of LC_ALL, LC_CTYPE and LANG ("ru_RU.KOI8-R" -> 20866), read
-// afresh on every call. CP_UTF8 when that locale names no character set (C,
-// POSIX, unset) or one that has no code page here.
+// The code page of the locale's character set, for the first non-empty of
+// LC_ALL, LC_CTYPE and LANG (read afresh on every call): for an installed
+// locale the character set that the C library gives it (nl_langinfo of that
+// locale: "de_DE" -> 28591, as for every other program there), for one that
+// is not installed the codeset of its name ("ru_RU.KOI8-R" -> 20866).
+// CP_UTF8 when there is no locale, for C and POSIX without a codeset, and
+// when the character set has no code page here or none is named.
 UINT locale_code_page();
 
 // CP_ACP, CP_OEMCP and CP_THREAD_ACP as locale_code_page, CP_MACCP as 10000,

@@ -34,18 +34,22 @@ DWORD error_from_errno(int e) {
     case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
     case ENOSPC: return ERROR_DISK_FULL;
     case EPIPE: return ERROR_NO_DATA;
+    // A program file open for writing, or another busy object: not a
+    // sharing violation (32), which is also the shell's SE_ERR_DLLNOTFOUND.
     case EBUSY:
-    case ETXTBSY: return ERROR_SHARING_VIOLATION;
+    case ETXTBSY: return ERROR_BUSY;
     case E2BIG: return ERROR_BAD_ENVIRONMENT;
     case EFAULT: return ERROR_NOACCESS;
     case ENOSYS:
     case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
     case EISDIR: return ERROR_ACCESS_DENIED;
     case EAGAIN: return ERROR_NOT_ENOUGH_MEMORY;
-    case EIO: return ERROR_GEN_FAILURE;
+    case EIO: return ERROR_IO_DEVICE;
     case EXDEV: return ERROR_NOT_SUPPORTED;
     case EMLINK: return ERROR_TOO_MANY_LINKS;
-    default: return ERROR_GEN_FAILURE;
+    // Codes 26 to 32 are the shell's SE_ERR_* codes too (ERROR_GEN_FAILURE is
+    // SE_ERR_NOASSOC): an error the table does not know is the host's own.
+    default: return ERROR_INTERNAL_ERROR;
   }
 }
 

@@ -3,15 +3,20 @@
 // the C library's iconv).
 #include <errno.h>
 #include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 
 #include <bit>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <string>
 
 #include "../internal/codepage.h"
 #include "../internal/error.h"
+#include "../internal/resources.h"
 #include "../internal/text.h"
 #include "../internal/utf.h"
 
@@ -213,6 +218,42 @@ UINT code_page_of_charset(std::string_view name) {
   return 0;
 }
 
+namespace {
+
+// The code page of the character set that the C library gives locale when
+// it is installed (de_DE is ISO-8859-1 on glibc), read for that locale
+// alone: the process's own locale is not touched. False when the locale is
+// not installed (or its data cannot be loaded).
+bool installed_code_page(const char *locale, UINT *cp) {
+  locale_t loc = newlocale(LC_CTYPE_MASK, locale, static_cast<locale_t>(nullptr));
+  if (loc == static_cast<locale_t>(nullptr)) return false;
+  *cp = code_page_of_charset(nl_langinfo_l(CODESET, loc));
+  freelocale(loc);
+  return true;
+}
+
+// The codeset that a locale name gives: language[_territory][.codeset][@modifier].
+std::string_view named_codeset(std::string_view name) {
+  size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return {};
+  std::string_view codeset = name.substr(dot + 1);
+  return codeset.substr(0, codeset.find('@'));
+}
+
+UINT code_page_of_locale(const char *locale) {
+  std::string_view name(locale);
+  std::string_view named = named_codeset(name);
+  // The C locale's character set is ASCII, which would turn every other
+  // character of a file name into '?': without a codeset named it is UTF-8,
+  // as the host's own text is.
+  if (named.empty() && rsrc::is_c_locale(name)) return CP_UTF8;
+  UINT cp = 0;
+  if (!installed_code_page(locale, &cp)) cp = code_page_of_charset(named);
+  return cp ? cp : CP_UTF8;
+}
+
+}  // namespace
+
 UINT locale_code_page() {
   const char *locale = nullptr;
   for (const char *name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
@@ -223,14 +264,27 @@ UINT locale_code_page() {
     }
   }
   if (!locale) return CP_UTF8;
-  // language[_territory][.codeset][@modifier]
-  std::string_view s(locale);
-  size_t dot = s.find('.');
-  if (dot == std::string_view::npos) return CP_UTF8;
-  std::string_view codeset = s.substr(dot + 1);
-  codeset = codeset.substr(0, codeset.find('@'));
-  UINT cp = code_page_of_charset(codeset);
-  return cp ? cp : CP_UTF8;
+  // Asking the C library loads the locale's data: the answer is kept for
+  // the name it was found for, as each output asks again.
+  static std::mutex lock;
+  static std::string kept_name;
+  static UINT kept_code_page = 0;
+  std::lock_guard<std::mutex> guard(lock);
+  if (kept_code_page && kept_name == locale) return kept_code_page;
+  UINT cp;
+  try {
+    cp = code_page_of_locale(locale);
+  } catch (const std::bad_alloc &) {
+    return CP_UTF8;  // no memory to compare a long name: UTF-8 keeps every character
+  }
+  kept_code_page = 0;
+  try {
+    kept_name = locale;
+    kept_code_page = cp;
+  } catch (const std::bad_alloc &) {
+    // Not kept: the next call asks again.
+  }
+  return cp;
 }
 
 UINT resolve_code_page(UINT code_page) {

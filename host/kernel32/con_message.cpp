@@ -13,6 +13,7 @@
 #include "../internal/sys.h"
 #include "../internal/sysmessages.h"
 #include "../internal/text.h"
+#include "../internal/utf.h"
 
 namespace {
 
@@ -113,18 +114,53 @@ void pad(std::u16string text, const InsertFormat &format, std::u16string *out) {
   if (left && text.size() < width) out->append(width - text.size(), u' ');
 }
 
-void format_insert(DWORD_PTR value, const InsertFormat &format, std::u16string *out) {
+// The byte or character that c shows as when a terminal would act on it
+// rather than show it, else 0: the C0 controls, also in the DOS form that a
+// file name gives them (U+F000 plus the control), DEL, the C1 controls, also
+// as the stray bytes 0x80..0x9F of a name that is not UTF-8 (which an 8-bit
+// terminal takes as C1), and the controls of bidirectional text, which
+// reorder what follows them.
+char16_t terminal_control(char16_t c) {
+  if (host::utf::is_dos_mapped(c) && c - host::utf::kDosMappedBase < 0x20)
+    return static_cast<char16_t>(c - host::utf::kDosMappedBase);
+  if (c >= 0xDC80 && c <= 0xDC9F) return static_cast<char16_t>(c - 0xDC00);
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+      (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+    return c;
+  return 0;
+}
+
+// The text with each character that a terminal would act on written as an
+// escape: \x1b for a control up to 0x9F, \u202e for the others. Everything
+// else stays as it is, and nothing is cut.
+std::u16string escape_controls(std::u16string_view text) {
+  std::u16string out;
+  for (char16_t c : text) {
+    char16_t control = terminal_control(c);
+    if (!control) {
+      out.push_back(c);
+      continue;
+    }
+    char escape[8];
+    if (control <= 0x9F) std::snprintf(escape, sizeof escape, "\\x%02x", control);
+    else std::snprintf(escape, sizeof escape, "\\u%04x", control);
+    out.append(escape, escape + std::strlen(escape));
+  }
+  return out;
+}
+
+void format_insert(DWORD_PTR value, const InsertFormat &format, bool escape, std::u16string *out) {
+  auto show = [&](std::u16string s) { return pad(escape ? escape_controls(s) : s, format, out); };
   switch (format.conversion) {
     case 's':
     case 'S':
       if (!value) return pad(u"(null)", format, out);
-      if (format.wide)
-        return pad(std::u16string(reinterpret_cast<const WCHAR *>(value)), format, out);
-      return pad(host::utf16_from_posix(reinterpret_cast<const char *>(value)), format, out);
+      if (format.wide) return show(reinterpret_cast<const WCHAR *>(value));
+      return show(host::utf16_from_posix(reinterpret_cast<const char *>(value)));
     case 'c':
     case 'C':
-      if (format.wide) return pad(std::u16string(1, static_cast<WCHAR>(value)), format, out);
-      return pad(host::utf16_from_posix(std::string(1, static_cast<char>(value))), format, out);
+      if (format.wide) return show(std::u16string(1, static_cast<WCHAR>(value)));
+      return show(host::utf16_from_posix(std::string(1, static_cast<char>(value))));
     default: break;
   }
   // A pointer shows as all its hexadecimal digits.
@@ -183,9 +219,11 @@ std::u16string wrap(const std::u16string &text, size_t width) {
   return out;
 }
 
-// Expands the escapes and inserts of a message pattern.
+// Expands the escapes and inserts of a message pattern; with
+// escape_inserts, the characters of an insert that a terminal would act on
+// are shown escaped.
 std::u16string format_message(std::u16string_view p, Inserts *inserts, bool ignore_inserts,
-                              DWORD max_width) {
+                              bool escape_inserts, DWORD max_width) {
   std::u16string out;
   auto finish = [&] {
     return max_width > 0 && max_width < FORMAT_MESSAGE_MAX_WIDTH_MASK ? wrap(out, max_width) : out;
@@ -227,7 +265,7 @@ std::u16string format_message(std::u16string_view p, Inserts *inserts, bool igno
       if (ignore_inserts || !format_ok || !inserts->has(n)) {
         out.append(p.substr(start, i + 1 - start));
       } else {
-        format_insert(inserts->get(n), format, &out);
+        format_insert(inserts->get(n), format, escape_inserts, &out);
       }
       continue;
     }
@@ -240,6 +278,28 @@ std::u16string format_message(std::u16string_view p, Inserts *inserts, bool igno
     }
   }
   return finish();
+}
+
+// The table language for a request: 0 or a neutral language is the user's
+// (the language of the program's own texts); another is its translation,
+// that of its primary language (neutral or default sublanguage), or English
+// for English. False when this host has no table in that language.
+bool system_language(LANGID requested, LANGID *out) {
+  WORD primary = PRIMARYLANGID(requested);
+  if (requested == 0 || primary == LANG_NEUTRAL) {
+    *out = host::user_message_language();
+    return true;
+  }
+  const LANGID candidates[] = {requested, static_cast<LANGID>(MAKELANGID(primary, SUBLANG_NEUTRAL)),
+                               static_cast<LANGID>(MAKELANGID(primary, SUBLANG_DEFAULT))};
+  for (LANGID id : candidates) {
+    if (host::translation(id)) {
+      *out = id;
+      return true;
+    }
+  }
+  *out = host::english_messages.language;
+  return primary == lang_english;
 }
 
 }  // namespace
@@ -259,11 +319,10 @@ DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD d
     // The caller's own pattern says how many inserts it passes.
     given = max_insert_number;
   } else if (dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) {
-    // The one table is English.
-    if (dwLanguageId != 0 && PRIMARYLANGID(dwLanguageId) != LANG_NEUTRAL &&
-        PRIMARYLANGID(dwLanguageId) != lang_english)
+    LANGID language;
+    if (!system_language(static_cast<LANGID>(dwLanguageId), &language))
       return host::fail(ERROR_RESOURCE_LANG_NOT_FOUND, 0u);
-    pattern = host::system_message(dwMessageId);
+    pattern = host::system_message(dwMessageId, language);
     if (!pattern) return host::fail(ERROR_MR_MID_NOT_FOUND, 0u);
     // Callers pass one insert for a system text, and with an array there is
     // no knowing its length: nothing beyond %1 is read.
@@ -278,8 +337,11 @@ DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD d
   Inserts inserts(Arguments, (dwFlags & FORMAT_MESSAGE_ARGUMENT_ARRAY) != 0, given);
   std::u16string text;
   try {
+    // The system's texts are written to terminals with the caller's file
+    // name in them; a caller's own pattern gets its inserts as given.
+    bool escape = (dwFlags & FORMAT_MESSAGE_FROM_STRING) == 0;
     text = format_message(pattern, &inserts, (dwFlags & FORMAT_MESSAGE_IGNORE_INSERTS) != 0,
-                          dwFlags & FORMAT_MESSAGE_MAX_WIDTH_MASK);
+                          escape, dwFlags & FORMAT_MESSAGE_MAX_WIDTH_MASK);
   } catch (const std::bad_alloc &) {
     return host::fail(ERROR_NOT_ENOUGH_MEMORY, 0u);
   }

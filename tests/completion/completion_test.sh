@@ -88,7 +88,7 @@ check() {
 
 nl=$'\n'
 all_options="/d$nl/b$nl/i$nl/min$nl/max$nl/low$nl/normal$nl/high$nl/realtime$nl/abovenormal
-/belownormal$nl/node$nl/affinity$nl/machine$nl/wait$nl/w$nl/unix$nl/exec$nl/progIDOpen
+/belownormal$nl/node$nl/affinity$nl/machine$nl/wait$nl/unix$nl/exec$nl/progIDOpen
 /separate$nl/shared$nl/?"
 
 export XDG_DATA_HOME=$tmp/data-home XDG_DATA_DIRS=$tmp/data-sys
@@ -98,12 +98,12 @@ check 'slash alone: every option'           "$all_options"                  /
 check 'canonical spelling'                  /progIDOpen                     /pro
 check 'capitals go on in capitals'          /PROGIDOPEN                     /PRO
 check 'mixed case keeps the typed letters'  /ProgIDOpen                     /Pro
-check '/W offers /W and /WAIT'              "/W$nl/WAIT"                    /W
-check '/w offers /w and /wait'              "/w$nl/wait"                    /w
+check '/W completes to /WAIT'               /WAIT                           /W
+check '/w completes to /wait'               /wait                           /w
 check 'several matches'                     "/machine$nl/max$nl/min"        /m
 check 'the question mark is no pattern'     '/?'                            '/?'
 check 'no option matches a Unix path'       ''                              /usr/bi
-check 'after an option, options again'      "/w$nl/wait"                    /low /w
+check 'after an option, options again'      /wait                           /low /w
 check 'an option typed whole'               /abovenormal                    /abovenormal
 check '/i with more is ignored'             ''                              /install
 
@@ -111,7 +111,7 @@ check '/i with more is ignored'             ''                              /ins
 check 'architectures'                       "amd64${nl}arm${nl}arm64"       /machine a
 check 'architectures in capitals'           "ARM${nl}ARM64"                 /MACHINE AR
 check 'every architecture'                  "x86${nl}amd64${nl}arm${nl}arm64" /Machine ''
-check 'after the architecture, options'     "/w$nl/wait"                    /machine arm64 /w
+check 'after the architecture, options'     /wait                           /machine arm64 /w
 
 # Directories for /d, separate and attached.
 check '/d DIR: directories only'            "dir one${nl}dir2"              /d d
@@ -123,13 +123,13 @@ check '/DDIR attached, absolute'            "/D$tmp/cwd/dir\\ one/$nl/D$tmp/cwd/
     failures=$((failures + 1))
     echo 'FAIL /dDIR asks for no space after the directory'
 }
-check 'the /d directory is taken whatever it is' "/w$nl/wait"              /d /min /w
-check 'attached /d takes no argument'       "/w$nl/wait"                    /dtmp /w
+check 'the /d directory is taken whatever it is' /wait                     /d /min /w
+check 'attached /d takes no argument'       /wait                           /dtmp /w
 
 # Arguments of /node and /affinity are free text, then options go on.
 check '/node value'                         ''                              /node ''
 check '/affinity value'                     ''                              /affinity 3
-check 'after the /node value, options'      "/w$nl/wait"                    /node /min /w
+check 'after the /node value, options'      /wait                           /node /min /w
 
 # Desktop entry ids for /progIDOpen.
 check 'every id, once, hidden left out' "viewer.desktop${nl}org-editor.desktop${nl}org-gnu-calc.desktop${nl}system.desktop" /progIDOpen ''

@@ -42,18 +42,18 @@ const ErrnoRow errno_rows[] = {
     ROW(ELOOP, ERROR_CANT_RESOLVE_FILENAME),
     ROW(ENOSPC, ERROR_DISK_FULL),
     ROW(EPIPE, ERROR_NO_DATA),
-    ROW(EBUSY, ERROR_SHARING_VIOLATION),
-    ROW(ETXTBSY, ERROR_SHARING_VIOLATION),
+    ROW(EBUSY, ERROR_BUSY),
+    ROW(ETXTBSY, ERROR_BUSY),
     ROW(E2BIG, ERROR_BAD_ENVIRONMENT),
     ROW(EFAULT, ERROR_NOACCESS),
     ROW(ENOSYS, ERROR_NOT_SUPPORTED),
     ROW(EOPNOTSUPP, ERROR_NOT_SUPPORTED),
     ROW(EISDIR, ERROR_ACCESS_DENIED),
     ROW(EAGAIN, ERROR_NOT_ENOUGH_MEMORY),
-    ROW(EIO, ERROR_GEN_FAILURE),
+    ROW(EIO, ERROR_IO_DEVICE),
     ROW(EXDEV, ERROR_NOT_SUPPORTED),
     ROW(EMLINK, ERROR_TOO_MANY_LINKS),
-    ROW(EDOM, ERROR_GEN_FAILURE),
+    ROW(EDOM, ERROR_INTERNAL_ERROR),
 };
 
 #undef ROW
@@ -62,6 +62,20 @@ TEST(ErrorFromErrno, EveryEntry) {
   for (const ErrnoRow &row : errno_rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(host::error_from_errno(row.e), row.expected);
+  }
+}
+
+// Codes 26 to 32 are the shell's SE_ERR_* codes, whose texts speak of the
+// desktop's outcomes: none of the host's own failures may come out as one,
+// neither an errno of the table nor any other.
+TEST(ErrorFromErrno, NoFailureOfTheHostsOwnIsAShellCode) {
+  for (const ErrnoRow &row : errno_rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_FALSE(row.expected >= 26 && row.expected <= 32) << row.expected;
+  }
+  for (int e = 0; e < 4096; ++e) {
+    DWORD code = host::error_from_errno(e);
+    EXPECT_FALSE(code >= 26 && code <= 32) << "errno " << e << " gives " << code;
   }
 }
 

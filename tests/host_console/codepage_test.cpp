@@ -33,8 +33,16 @@ const LocaleRow locale_rows[] = {
     {"ISO-8859-1", nullptr, nullptr, "en_US.ISO-8859-1", 28591},
     {"iso88591", nullptr, nullptr, "en_US.iso88591", 28591},
     {"modifier after the codeset", nullptr, nullptr, "de_DE.ISO-8859-15@euro", 28605},
-    {"modifier without codeset", nullptr, nullptr, "de_DE@euro", 65001},
-    {"no codeset", nullptr, nullptr, "de_DE", 65001},
+    {"not installed, modifier without codeset", nullptr, nullptr, "zz_ZZ@euro", 65001},
+    {"not installed, no codeset", nullptr, nullptr, "zz_ZZ", 65001},
+    // Installed (the tests' dependencies generate them): the C library's
+    // character set for the locale, whatever its name says or leaves out.
+    {"installed de_DE is ISO-8859-1", nullptr, nullptr, "de_DE", 28591},
+    {"installed ru_RU is ISO-8859-5", nullptr, nullptr, "ru_RU", 28595},
+    {"installed ja_JP is EUC-JP", nullptr, nullptr, "ja_JP", 51932},
+    {"installed, another spelling of its codeset", nullptr, nullptr, "de_DE.iso88591", 28591},
+    {"installed alias", nullptr, nullptr, "deutsch", 28591},
+    {"installed de_DE.UTF-8", "de_DE.UTF-8", nullptr, "de_DE", 65001},
     {"CP1251", nullptr, nullptr, "ru_RU.CP1251", 1251},
     {"windows-1252", nullptr, nullptr, "en_US.windows-1252", 1252},
     {"CP866", nullptr, nullptr, "ru_RU.CP866", 866},

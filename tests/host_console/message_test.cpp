@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <fstream>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 
@@ -40,9 +41,49 @@ TEST(FormatMessageW, FileNameInsert) {
   EXPECT_EQ(result, text.size());
 }
 
+// The insert of a system text reaches a terminal: what the terminal would act
+// on is shown escaped, the rest as it stands, nothing cut.
+struct EscapeRow {
+  const char *name;
+  const WCHAR *insert;
+  std::u16string_view shown;
+};
+
+const EscapeRow escape_rows[] = {
+    {"plain", u"C:\\tmp\\tool", u"C:\\tmp\\tool"},
+    {"C0 controls", u"a\x1b]0;T\x07" u"b\nc\td", u"a\\x1b]0;T\\x07b\\x0ac\\x09d"},
+    {"DEL", u"a\x7f", u"a\\x7f"},
+    {"C1 controls", u"a\u009b31m\u0085", u"a\\x9b31m\\x85"},
+    {"stray bytes that an 8-bit terminal takes as C1", u"a\xDC9B\xDC80", u"a\\x9b\\x80"},
+    {"other stray bytes stay", u"a\xDCE9", u"a\xDCE9"},
+    {"the DOS form of a control in a file name", u"a\uF01Bb\uF00A", u"a\\x1bb\\x0a"},
+    {"the DOS form of other characters stays", u"a\uF022\uF03A", u"a\uF022\uF03A"},
+    {"bidirectional controls",
+     u"\u061C\u200E\u200F\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069",
+     u"\\u061c\\u200e\\u200f\\u202a\\u202b\\u202c\\u202d\\u202e\\u2066\\u2067\\u2068\\u2069"},
+    {"accents and Japanese stay", u"caf\u00E9 \u65E5\u672C\u8A9E", u"caf\u00E9 \u65E5\u672C\u8A9E"},
+    {"a long name is not cut", u"\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1b",
+     u"\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b\\x1b"},
+};
+
+TEST(FormatMessageW, TerminalControlsOfTheInsertAreEscaped) {
+  for (const EscapeRow &row : escape_rows) {
+    SCOPED_TRACE(row.name);
+    DWORD result, error;
+    std::u16string text = system_text(ERROR_BAD_EXE_FORMAT, row.insert, &result, &error);
+    EXPECT_EQ(text, std::u16string(row.shown) + u" is not a program that this system can run.\n");
+  }
+  // A caller's own pattern gets its insert as given.
+  WCHAR buffer[64];
+  DWORD_PTR args[1] = {reinterpret_cast<DWORD_PTR>(u"a\x1b")};
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_STRING | FORMAT_MESSAGE_ARGUMENT_ARRAY, u"[%1]", 0,
+                           0, buffer, 64, reinterpret_cast<va_list *>(args));
+  EXPECT_EQ(std::u16string_view(buffer, n), u"[a\x1b]");
+}
+
 TEST(FormatMessageW, TextWithoutInsertDoesNotNameTheFile) {
   DWORD result, error;
-  std::u16string text = system_text(ERROR_FILE_NOT_FOUND, u"notes.txt", &result, &error);
+  std::u16string text = system_text(ERROR_ACCESS_DENIED, u"notes.txt", &result, &error);
   EXPECT_GT(result, 0u);
   EXPECT_EQ(text.find(u"notes.txt"), std::u16string::npos);
 }
@@ -64,12 +105,13 @@ TEST(FormatMessageW, IgnoreInsertsLeavesThemAsWritten) {
 
 TEST(SystemMessages, EveryTextEndsWithALineEndAndUsesAtMostOneInsert) {
   std::set<DWORD> codes;
-  for (size_t i = 0; i < host::system_message_count; ++i) {
-    const host::SystemMessage &m = host::system_messages[i];
+  std::span<const host::SystemMessage> english = host::english_messages.messages;
+  for (size_t i = 0; i < english.size(); ++i) {
+    const host::SystemMessage &m = english[i];
     SCOPED_TRACE(m.code);
     EXPECT_TRUE(codes.insert(m.code).second) << "listed twice";
     if (i > 0) {
-      EXPECT_LT(host::system_messages[i - 1].code, m.code) << "out of order";
+      EXPECT_LT(english[i - 1].code, m.code) << "out of order";
     }
     std::u16string_view text = m.text;
     ASSERT_GE(text.size(), 2u);
@@ -218,8 +260,13 @@ TEST(FormatMessageW, Languages) {
   EXPECT_GT(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_ACCESS_DENIED,
                            MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer, 128, nullptr),
             0u);
+  // German (Austria) finds the German table through its primary language.
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_ACCESS_DENIED, 0x0C07,
+                           buffer, 128, nullptr);
+  EXPECT_EQ(std::u16string_view(buffer, n), u"Der Zugriff wurde verweigert.\n");
+  // Hebrew has no table of its own: its catalogue entries are English.
   SetLastError(0);
-  EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_ACCESS_DENIED, 0x0407,
+  EXPECT_EQ(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_ACCESS_DENIED, 0x040D,
                            buffer, 128, nullptr),
             0u);
   EXPECT_EQ(GetLastError(), ERROR_RESOURCE_LANG_NOT_FOUND);

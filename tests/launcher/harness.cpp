@@ -93,6 +93,21 @@ void Desktop::entry(const std::string &id, const std::string &args) {
              "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=" + probe_path() + " " + args + "\n");
 }
 
+std::string foreign_elf_header() {
+#if defined(__aarch64__)
+  const unsigned char machine = 62;  // x86-64
+#else
+  const unsigned char machine = 183;  // AArch64
+#endif
+  std::string header(64, '\0');
+  const unsigned char ident[] = {0x7f, 'E', 'L', 'F', 2, 1, 1};
+  for (size_t i = 0; i < sizeof ident; ++i) header[i] = static_cast<char>(ident[i]);
+  header[16] = 2;  // an executable
+  header[18] = static_cast<char>(machine);
+  header[20] = 1;  // version
+  return header;
+}
+
 std::string system_text(unsigned code, const std::string &insert) {
   std::u16string wide = host::utf16_from_posix(insert);
   DWORD_PTR args[1] = {reinterpret_cast<DWORD_PTR>(wide.c_str())};

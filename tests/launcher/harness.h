@@ -41,6 +41,10 @@ struct Desktop {
   Report report() { return read_report(root / "report"); }
 };
 
+// A well-formed image header for another processor than this one: the
+// system takes a file that holds it for a program, and then cannot run it.
+std::string foreign_elf_header();
+
 // The host's system text for an error code with the file name as its insert.
 std::string system_text(unsigned code, const std::string &insert);
 

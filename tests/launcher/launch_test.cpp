@@ -251,21 +251,8 @@ TEST(Launch, MachineType) {
 
 TEST(Launch, ProgramThatCannotRunIsReported) {
   Probe p;
-  // A well-formed image header for another processor: the system takes it
-  // for a program, and then cannot run it.
-#if defined(__aarch64__)
-  const unsigned char machine = 62;  // x86-64
-#else
-  const unsigned char machine = 183;  // AArch64
-#endif
-  std::string header(64, '\0');
-  const unsigned char ident[] = {0x7f, 'E', 'L', 'F', 2, 1, 1};
-  for (size_t i = 0; i < sizeof ident; ++i) header[i] = static_cast<char>(ident[i]);
-  header[16] = 2;  // an executable
-  header[18] = static_cast<char>(machine);
-  header[20] = 1;  // version
   std::string bad = p.dir / "foreign";
-  write_file(bad, header, 0755);
+  write_file(bad, foreign_elf_header(), 0755);
   // A script whose interpreter is missing: exec says the file is not found.
   std::string script = p.dir / "script";
   write_file(script, "#!" + p.dir / "nowhere" + "\n", 0755);

@@ -49,10 +49,10 @@ using Strings = std::vector<std::string>;
 
 // How the reports here begin the system's text of each shell code they
 // show (in English, the tests' language).
-const char kNoAssociationText[] = "No application is associated";        // 31
-const char kTimedOutText[] = "The request to the application timed out";  // 28
-const char kFailedText[] = "The request to the application failed";       // 29
-const char kNoLibraryText[] = "a library that the program needs";          // 32
+const char kNoAssociationText[] = "No application is associated";                 // 31
+const char kTimedOutText[] = "No answer came in time from the desktop";            // 28
+const char kFailedText[] = "The request to the desktop failed";                    // 29
+const char kNoLibraryText[] = "A library that is needed to reach the desktop";     // 32
 
 // Every run of the launcher is bounded: one that had to be killed fails.
 constexpr int kRunLimitMs = 15000;

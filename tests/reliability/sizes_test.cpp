@@ -150,7 +150,7 @@ TEST(Sizes, AMegabyteArgumentCannotBePassed) {
   Result rd = run(d, kTimeLimitMs);
   report_size("a megabyte argument from a desktop entry", rd);
   EXPECT_EQ(rd.status, 1);
-  EXPECT_EQ(rd.out, std::string(kLaunchFailed) + ": " + system_text(2, "") + "\n");
+  EXPECT_EQ(rd.out, std::string(kLaunchFailed) + ": " + system_text(2, dos(dir / "docs/notes.txt")) + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "report"));
   EXPECT_LT(rd.max_rss_kib, kMemoryLimitKib);
   EXPECT_EQ(reap_children(10000), 0);
@@ -215,7 +215,7 @@ TEST(Sizes, APathOfTenThousandElements) {
     std::string out;
   } cases[] = {
       {"found in the last element", "tool", 0, ""},
-      {"found nowhere", "nosuchprogram", 1, std::string(kLaunchFailed) + ": " + system_text(2, "") + "\n"},
+      {"found nowhere", "nosuchprogram", 1, std::string(kLaunchFailed) + ": " + system_text(2, "nosuchprogram") + "\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,7 +243,9 @@ TEST(Sizes, PathsDeeperThanPathMax) {
   ASSERT_GT(deep.path.size(), static_cast<size_t>(PATH_MAX));
   const std::string unix_failed = kUnixPathFailed;
   // The name cannot be reached: the shell finds no such file.
-  const std::string not_found = std::string(kLaunchFailed) + ": " + system_text(2, "") + "\n";
+  auto not_found = [](const std::string &name) {
+    return std::string(kLaunchFailed) + ": " + system_text(2, name) + "\n";
+  };
   struct Case {
     const char *name;
     std::vector<std::string> args;
@@ -252,9 +254,10 @@ TEST(Sizes, PathsDeeperThanPathMax) {
   } cases[] = {
       // No system call takes such a path whole: a clear report, nothing run.
       {"a /unix path", {"/wait", "/unix", deep.path + "/tool"}, false, unix_failed},
-      {"a DOS path as the program name", {"/wait", dos(deep.path + "/tool")}, false, not_found},
-      {"a relative name from inside it", {"/wait", "tool"}, true, not_found},
-      {"a relative path from inside it", {"/wait", ".\\tool"}, true, not_found},
+      {"a DOS path as the program name", {"/wait", dos(deep.path + "/tool")}, false,
+       not_found(dos(deep.path + "/tool"))},
+      {"a relative name from inside it", {"/wait", "tool"}, true, not_found("tool")},
+      {"a relative path from inside it", {"/wait", ".\\tool"}, true, not_found(".\\tool")},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -318,7 +321,7 @@ TEST(Sizes, ADirectoryOfHundredThousandEntries) {
     if (c.status == 0) {
       EXPECT_EQ(read_report(dir / "report").args, c.probe_args);
     } else {
-      EXPECT_EQ(r.out, std::string(kLaunchFailed) + ": " + system_text(2, "") + "\n");
+      EXPECT_EQ(r.out, std::string(kLaunchFailed) + ": " + system_text(2, c.args.back()) + "\n");
     }
     EXPECT_LT(r.max_rss_kib, kMemoryLimitKib);
   }
