@@ -42,7 +42,7 @@ const SystemMessage english[] = {
     {19, u"The medium can only be read, not written.\n"},
     {21, u"The device is not ready.\n"},
     {26, u"The file is in use and cannot be shared.\n"},
-    {27, u"The association for this kind of file could not be completed.\n"},
+    {27, u"The application for %1 could not be started.\n"},
     {28, u"No answer came in time from the desktop or the application.\n"},
     {29, u"The request to the desktop failed, or the desktop could not be reached.\n"},
     {30, u"The application is busy with other requests.\n"},

@@ -59,10 +59,15 @@ int shell_code(DWORD error) {
     case ERROR_DDE_FAIL: return SE_ERR_DDEFAIL;
     case ERROR_TIMEOUT: return SE_ERR_DDETIMEOUT;
     case ERROR_DLL_NOT_FOUND: return SE_ERR_DLLNOTFOUND;
-    // A fault of the shell itself: no file or memory is to blame, and of the
-    // shell's codes only an association that could not be completed is true.
-    case ERROR_INTERNAL_ERROR: return SE_ERR_ASSOCINCOMPLETE;
-    default: return SE_ERR_FNF;
+    default:
+      // Below the shell's own codes, its numbers are the system's and mean
+      // the same (too many open files, a device not ready).
+      if (error > 0 && error < SE_ERR_SHARE) return static_cast<int>(error);
+      // Anything else (no process slot, a busy program, an argument list too
+      // long, a fault of the shell itself) has no shell code of its own; of
+      // those there are, only "the application could not be started" is
+      // true of all of them, and the last error tells them apart.
+      return SE_ERR_ASSOCINCOMPLETE;
   }
 }
 

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <shellapi.h>
+
 #include "support.h"
 
 using namespace reliability;
@@ -131,8 +133,9 @@ TEST(Sizes, AMegabyteArgumentCannotBePassed) {
 
   // A megabyte argument that the launcher itself would pass on, from a
   // desktop entry's Exec line: its exec fails (E2BIG), and it says so. The
-  // shell's code for a failure it has no code of its own for is SE_ERR_FNF,
-  // and that is the text the launcher shows.
+  // shell has no code of its own for it: it is SE_ERR_ASSOCINCOMPLETE, whose
+  // text says that the application could not be started, never that a file
+  // is missing.
   Subreaper reaper;
   TempDir dir;
   for (auto d : {"data/mime", "data/applications", "config", "docs"}) std::filesystem::create_directories(dir / d);
@@ -150,7 +153,7 @@ TEST(Sizes, AMegabyteArgumentCannotBePassed) {
   Result rd = run(d, kTimeLimitMs);
   report_size("a megabyte argument from a desktop entry", rd);
   EXPECT_EQ(rd.status, 1);
-  EXPECT_EQ(rd.out, std::string(kLaunchFailed) + ": " + system_text(2, dos(dir / "docs/notes.txt")) + "\n");
+  EXPECT_EQ(rd.out, std::string(kLaunchFailed) + ": " + system_text(SE_ERR_ASSOCINCOMPLETE, dos(dir / "docs/notes.txt")) + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "report"));
   EXPECT_LT(rd.max_rss_kib, kMemoryLimitKib);
   EXPECT_EQ(reap_children(10000), 0);
