@@ -59,6 +59,12 @@ int shell_code(DWORD error) {
     case ERROR_DDE_FAIL: return SE_ERR_DDEFAIL;
     case ERROR_TIMEOUT: return SE_ERR_DDETIMEOUT;
     case ERROR_DLL_NOT_FOUND: return SE_ERR_DLLNOTFOUND;
+    // A name longer than the system takes cannot be reached, so there is no
+    // such file to open.
+    case ERROR_FILENAME_EXCED_RANGE: return SE_ERR_FNF;
+    // An argument list too long (E2BIG) is below the shell's codes, but the
+    // shell has no such number: the program could not be started.
+    case ERROR_BAD_ENVIRONMENT: return SE_ERR_ASSOCINCOMPLETE;
     default:
       // Below the shell's own codes, its numbers are the system's and mean
       // the same (too many open files, a device not ready).
