@@ -62,15 +62,12 @@ int shell_code(DWORD error) {
     // A name longer than the system takes cannot be reached, so there is no
     // such file to open.
     case ERROR_FILENAME_EXCED_RANGE: return SE_ERR_FNF;
-    // An argument list too long (E2BIG) is below the shell's codes, but the
-    // shell has no such number: the program could not be started.
-    case ERROR_BAD_ENVIRONMENT: return SE_ERR_ASSOCINCOMPLETE;
     default:
       // Below the shell's own codes, its numbers are the system's and mean
-      // the same (too many open files, a device not ready).
+      // the same (too many open files, an argument list too long).
       if (error > 0 && error < SE_ERR_SHARE) return static_cast<int>(error);
-      // Anything else (no process slot, a busy program, an argument list too
-      // long, a fault of the shell itself) has no shell code of its own; of
+      // Anything else (no process slot, a busy program, a fault of the shell
+      // itself) has no shell code of its own; of
       // those there are, only "the application could not be started" is
       // true of all of them, and the last error tells them apart.
       return SE_ERR_ASSOCINCOMPLETE;

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include <shellapi.h>
+#include <windows.h>
 
 #include "support.h"
 
@@ -132,10 +132,10 @@ TEST(Sizes, AMegabyteArgumentCannotBePassed) {
   EXPECT_EQ(r.exec_errno, E2BIG);
 
   // A megabyte argument that the launcher itself would pass on, from a
-  // desktop entry's Exec line: its exec fails (E2BIG), and it says so. The
-  // shell has no code of its own for it: it is SE_ERR_ASSOCINCOMPLETE, whose
-  // text says that the application could not be started, never that a file
-  // is missing.
+  // desktop entry's Exec line: its exec fails (E2BIG), and it says so: the
+  // system's code for it is below the shell's own and passes as it is, so
+  // the text says that the arguments are too large, never that a file is
+  // missing.
   Subreaper reaper;
   TempDir dir;
   for (auto d : {"data/mime", "data/applications", "config", "docs"}) std::filesystem::create_directories(dir / d);
@@ -153,7 +153,7 @@ TEST(Sizes, AMegabyteArgumentCannotBePassed) {
   Result rd = run(d, kTimeLimitMs);
   report_size("a megabyte argument from a desktop entry", rd);
   EXPECT_EQ(rd.status, 1);
-  EXPECT_EQ(rd.out, std::string(kLaunchFailed) + ": " + system_text(SE_ERR_ASSOCINCOMPLETE, dos(dir / "docs/notes.txt")) + "\n");
+  EXPECT_EQ(rd.out, std::string(kLaunchFailed) + ": " + system_text(ERROR_BAD_ENVIRONMENT, dos(dir / "docs/notes.txt")) + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "report"));
   EXPECT_LT(rd.max_rss_kib, kMemoryLimitKib);
   EXPECT_EQ(reap_children(10000), 0);
