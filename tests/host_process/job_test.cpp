@@ -303,7 +303,8 @@ Launcher start_launcher(Ending ending, BOOL inherit = FALSE, Joining joining = J
     } else if (joining == Joining::created_in) {
       if (!start_probe_in_job(job, &pi)) _exit(21);
     } else {
-      // The death signal would follow this thread: a watchdog guards it.
+      // Made by a thread that ends at once, which a death signal would
+      // follow: its guard holds it all the same.
       BOOL started = FALSE;
       std::thread([&] { started = start_probe_in_job(job, &pi); }).join();
       if (!started) _exit(21);
@@ -345,8 +346,9 @@ TEST(JobOwnerDies, SigkillOfTheLauncherEndsTheProcess) {
 
 std::vector<pid_t> children_of(pid_t parent);
 
-// Made in the job, the process dies with its owner without a watchdog; made
-// from a thread that has ended since, it lives on until its owner ends.
+// Made in the job, the process has its guard from its start, whichever
+// thread made it; made from a thread that has ended since, it lives on until
+// its owner ends.
 TEST(JobOwnerDies, AProcessMadeInTheJobEndsWithItsOwner) {
   SavedVariable report("PROBE_REPORT", nullptr);
   SavedVariable action("PROBE_DO", "sleep");
@@ -355,7 +357,7 @@ TEST(JobOwnerDies, AProcessMadeInTheJobEndsWithItsOwner) {
     Joining joining;
     bool watchdog;
   } rows[] = {
-      {"made in the job", Joining::created_in, false},
+      {"made in the job", Joining::created_in, true},
       {"made in the job from a thread that ended", Joining::from_thread, true},
   };
   for (const Row &row : rows) {
@@ -488,11 +490,13 @@ TEST(JobOwnerDies, TheWatchIgnoresTerminalSignalsAndHoldsNothingElse) {
   for (pid_t kid : children_of(l.pid))
     if (kid != l.probe) watch = kid;
   ASSERT_GT(watch, 0);
-  // It settles right after it starts: its two descriptors, its dispositions.
+  // It settles right after it starts: its two descriptors and the standard
+  // error of the job channel's err line (shown by default), its
+  // dispositions.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!(ignores(watch, SIGINT) && descriptor_count(watch) == 2) && std::chrono::steady_clock::now() < deadline)
+  while (!(ignores(watch, SIGINT) && descriptor_count(watch) == 3) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(descriptor_count(watch), 2u);
+  ASSERT_EQ(descriptor_count(watch), 3u);
   for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGTSTP}) {
     EXPECT_TRUE(ignores(watch, sig)) << sig;
     kill(watch, sig);

@@ -417,11 +417,10 @@ TEST(Jobs, AProgramWithAFileCapabilityEndsWithItsLauncher) {
   }
 }
 
-// With a limit on processes that leaves room for the program but not for a
-// watchdog: a program that its death signal guards needs none; a
-// set-user-ID program, which needs one, runs without it, and the job's warn
-// line names the failure; so does a document's set-user-ID application,
-// which the launcher never ends. Each exit code comes back.
+// With a limit on processes that leaves room for the program but not for
+// its guard: the program runs without it, and the job's warn line names the
+// failure, once; so does a document's application. Each exit code comes
+// back.
 TEST(Jobs, AtTheProcessLimitTheProgramRunsAndTheJobSaysWhy) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the launcher as a user under RLIMIT_NPROC";
   Subreaper reaper;
@@ -433,15 +432,15 @@ TEST(Jobs, AtTheProcessLimitTheProgramRunsAndTheJobSaysWhy) {
   for (auto &e : std::filesystem::recursive_directory_iterator(desk.root.path()))
     ASSERT_EQ(chown(e.path().c_str(), user.uid, user.uid), 0);
   ASSERT_EQ(chown(desk.root.path().c_str(), user.uid, user.uid), 0);
-  const std::string no_watchdog = "without a watchdog: error 8\n";  // ERROR_NOT_ENOUGH_MEMORY: EAGAIN of fork
+  // ERROR_NO_PROC_SLOTS: EAGAIN of the guard's fork or of its clone.
+  const std::string no_guard = "without a guard: error 89, the process limit leaves no room for it\n";
   struct Case {
     const char *name;
     std::vector<std::string> args;
-    bool needs_watchdog;
   } cases[] = {
-      {"a program", {"/wait", dos(user.probe)}, false},
-      {"a set-user-ID program", {"/wait", dos(setuid_probe)}, true},
-      {"a document, its application set-user-ID", {"/wait", dos(desk.document)}, true},
+      {"a program", {"/wait", dos(user.probe)}},
+      {"a set-user-ID program", {"/wait", dos(setuid_probe)}},
+      {"a document, its application set-user-ID", {"/wait", dos(desk.document)}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -457,12 +456,10 @@ TEST(Jobs, AtTheProcessLimitTheProgramRunsAndTheJobSaysWhy) {
     ASSERT_NE(r.status, 126) << "could not become the user " << user.uid;
     EXPECT_EQ(r.status, 7) << r.out << r.err;
     EXPECT_EQ(r.out, "");
-    if (c.needs_watchdog) {
-      EXPECT_NE(r.err.find(":warn:job:"), std::string::npos) << r.err;
-      EXPECT_NE(r.err.find(no_watchdog), std::string::npos) << r.err;
-    } else {
-      EXPECT_EQ(r.err, "");
-    }
+    EXPECT_NE(r.err.find(":warn:job:"), std::string::npos) << r.err;
+    size_t said = r.err.find(no_guard);
+    EXPECT_NE(said, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(no_guard, said + 1), std::string::npos) << "said twice: " << r.err;
     EXPECT_TRUE(live_children().empty());
     EXPECT_EQ(reap_children(10000), 0);
   }
