@@ -43,6 +43,7 @@ const SystemMessage system_messages[] = {
     {80, u"A file of that name is already there.\n"},
     {82, u"The file or directory could not be created.\n"},
     {87, u"A parameter of the call is not valid.\n"},
+    {89, u"No process can be started now: the limit on processes is reached.\n"},
     {109, u"The other end of the pipe has been closed.\n"},
     {111, u"The name does not fit in the space given for it.\n"},
     {112, u"There is no space left on the disk.\n"},
