@@ -30,29 +30,37 @@ struct ArgArea {
   unsigned long start = 0, end = 0, env_start = 0, env_end = 0;
 };
 
+// In the guard, after its start: async-signal-safe, so no stdio. Fields 48
+// to 51 of /proc/self/stat, counted from the state (field 3) after the
+// name, which ends at the last ')'.
 ArgArea read_arg_area() {
   ArgArea a;
-  FILE *f = std::fopen("/proc/self/stat", "re");
-  if (!f) return a;
+  int fd = static_cast<int>(::syscall(SYS_openat, AT_FDCWD, "/proc/self/stat", O_RDONLY | O_CLOEXEC));
+  if (fd < 0) return a;
   char text[2048];
-  size_t n = std::fread(text, 1, sizeof text - 1, f);
-  std::fclose(f);
+  ssize_t n = host::robust_read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return a;
   text[n] = 0;
-  // Fields 48 to 51, counted from the state (field 3) after the name.
-  const char *p = std::strrchr(text, ')');
+  const char *p = nullptr;
+  for (const char *q = text; *q; ++q)
+    if (*q == ')') p = q;
   if (!p) return a;
   ++p;
-  for (int field = 3; field < 48 && p; ++field) p = std::strchr(p + 1, ' ');
-  if (!p || std::sscanf(p, " %lu %lu %lu %lu", &a.start, &a.end, &a.env_start, &a.env_end) != 4) return ArgArea{};
+  for (int field = 3; field < 48 && p; ++field) {
+    while (*p == ' ') ++p;
+    while (*p && *p != ' ') ++p;
+    if (!*p) p = nullptr;
+  }
+  unsigned long *values[] = {&a.start, &a.end, &a.env_start, &a.env_end};
+  for (unsigned long *v : values) {
+    if (!p) return ArgArea{};
+    while (*p == ' ') ++p;
+    if (*p < '0' || *p > '9') return ArgArea{};
+    for (; *p >= '0' && *p <= '9'; ++p) *v = *v * 10 + static_cast<unsigned long>(*p - '0');
+  }
   if (a.end <= a.start) return ArgArea{};
   return a;
-}
-
-// Read once: the area is where the process was given its arguments, which
-// never moves.
-const ArgArea &arg_area() {
-  static const ArgArea area = read_arg_area();
-  return area;
 }
 
 // Everything the guard needs, prepared before it is forked.
@@ -61,7 +69,6 @@ struct GuardPlan {
   void *arg;
   int channel;  // the guard's end of the socket
   int owner_end;
-  ArgArea area;
   // The job channel's err line for a kill that the kernel refuses, in the
   // form of every line of the channel, cut where the pid goes in: the guard
   // may not format it itself. Empty when the channel does not show errors;
@@ -116,6 +123,14 @@ void write_title(const ArgArea &a, pid_t pid) {
   std::memset(p + len, 0, clear_to - len);
 }
 
+// poll without a timeout, retried on EINTR.
+int robust_poll(pollfd *fds, nfds_t count) {
+  int r;
+  do r = ::poll(fds, count, -1);
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
 // Runs in the forked guard: async-signal-safe calls only (the owner may
 // have other threads, whose locks it would inherit held). Every signal is
 // blocked on entry.
@@ -152,15 +167,14 @@ void write_title(const ArgArea &a, pid_t pid) {
   }
   host::close_descriptors_from(3, 0, -1);
   if (!plan.refused_head[0]) ::close(2);
-  write_title(plan.area, pid);
+  write_title(read_arg_area(), pid);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
   for (;;) {
     pollfd fds[2] = {{0, POLLIN, 0}, {1, POLLIN, 0}};
-    int r = ::poll(fds, 2, -1);
-    if (r < 0 && errno == EINTR) continue;
+    int r = robust_poll(fds, 2);
     if (r > 0 && fds[0].revents) ::_exit(0);  // the process has ended
     if (r > 0) {
       char byte;
@@ -194,7 +208,6 @@ DWORD fork_guard(GuardStart start, void *arg, Guard *guard) {
   GuardPlan plan = {};
   plan.start = start;
   plan.arg = arg;
-  plan.area = arg_area();
   if (__zelk_dbg_class_enabled(&__zelk_dbch_job, __ZELK_DBCL_ERR) &&
       (__zelk_dbg_get_channel_flags(&__zelk_dbch_job) & (1u << __ZELK_DBCL_ERR))) {
     std::snprintf(plan.refused_head, sizeof plan.refused_head, "%04x:err:job:guard_main process ",

@@ -33,9 +33,8 @@ namespace host {
 namespace {
 
 // Where the child failed: in the report socket, or in the plan it shares
-// with a vfork-style caller. stage_start: it was never made (a guard's
-// clone failed, with that error).
-enum Stage : int { stage_none = 0, stage_chdir = 1, stage_exec = 2, stage_start = 3 };
+// with a vfork-style caller.
+enum Stage : int { stage_none = 0, stage_chdir = 1, stage_exec = 2 };
 struct Failure {
   int stage;
   int error;
@@ -59,6 +58,8 @@ struct ChildPlan {
   pid_t caller;       // the caller's pid, for the death signal's check
   int report_fd;      // the child's end of the socket (-1: report in failure)
   int caller_fd;      // the caller's end, closed in the child (-1: none)
+  int guard_fd;       // the caller's end of its guard's socket, to hand itself over on (-1: none)
+  int guard_error;    // the errno of a hand-over that failed (0: none, or it went)
   sigset_t mask;      // the caller's mask before the start
   Failure failure;    // a vfork-style child's report
 };
@@ -80,6 +81,36 @@ void child_fail(ChildPlan &plan, Stage stage, int error) {
   child_exit(127);
 }
 
+// Hands the child to its guard: a pidfd of itself, with its pid, sent on the
+// guard's socket. The guard reads it before it can read the end of file of
+// the caller's end, which this process holds until its exec: however soon
+// the caller ends, the guard holds the program before it runs. No signal
+// can interrupt the send, all of them blocked. A failure (no descriptor
+// left) is left in the plan, and the program runs without its guard.
+void hand_over(ChildPlan &plan) {
+  pid_t self = static_cast<pid_t>(::syscall(SYS_getpid));
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, self, 0));
+  if (pidfd < 0) {
+    plan.guard_error = errno;
+    return;
+  }
+  iovec data = {&self, sizeof self};
+  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message = {};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = space;
+  message.msg_controllen = sizeof space;
+  cmsghdr *rights = CMSG_FIRSTHDR(&message);
+  rights->cmsg_level = SOL_SOCKET;
+  rights->cmsg_type = SCM_RIGHTS;
+  rights->cmsg_len = CMSG_LEN(sizeof(int));
+  __builtin_memcpy(CMSG_DATA(rights), &pidfd, sizeof pidfd);
+  if (::sendmsg(plan.guard_fd, &message, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof self))
+    plan.guard_error = errno;
+  ::close(pidfd);
+}
+
 int run_child(ChildPlan &plan) {
   if (plan.death_signal) {
     // First: a caller that ended before the signal was set is no longer the
@@ -87,6 +118,7 @@ int run_child(ChildPlan &plan) {
     ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     if (::syscall(SYS_getppid) != plan.caller) child_exit(127);
   }
+  if (plan.guard_fd >= 0) hand_over(plan);
   // The caller's end is closed here, so that once the caller has gone,
   // however it went, a suspended child reads end of file below. (A sibling
   // made at the same moment by another thread holds a copy until its own
@@ -121,7 +153,6 @@ int run_child(ChildPlan &plan) {
 int clone_entry(void *plan) { return run_child(*static_cast<ChildPlan *>(plan)); }
 
 DWORD error_of_failure(const Failure &f, const std::string &program) {
-  if (f.stage == stage_start) return error_of_start(f.error);
   if (f.stage == stage_chdir) {
     // A working directory that is missing or is no directory.
     if (f.error == ENOENT || f.error == ENOTDIR) return ERROR_DIRECTORY;
@@ -149,11 +180,17 @@ ssize_t robust_send(int fd, const void *buf, size_t count, int flags) {
   return n;
 }
 
+ssize_t robust_recvmsg(int fd, msghdr *message, int flags) {
+  ssize_t n;
+  do n = ::recvmsg(fd, message, flags);
+  while (n < 0 && errno == EINTR);
+  return n;
+}
+
 // The stack of a vfork-style child: ample for the child's few calls, with a
 // sanitizer's larger frames too. One is mapped at the first start and kept:
 // a child uses it only until its exec, while its caller sleeps, and the lock
-// keeps two threads' children off it at once. A guard, forked, has a copy
-// of its own.
+// keeps two threads' children off it at once.
 constexpr size_t child_stack_size = 64 * 1024;
 std::mutex child_stack_lock;
 void *child_stack = nullptr;
@@ -169,11 +206,24 @@ char *child_stack_top() {
   return static_cast<char *>(child_stack) + child_stack_size;
 }
 
-// A vfork-style clone of a child that execs at once, on the stack that
-// top ends. extra: CLONE_PARENT, when a guard makes the caller's child. The
-// child's pid, or -1 with errno set.
-pid_t clone_child(ChildPlan &plan, char *top, int extra) {
-  return sys.clone(clone_entry, top, CLONE_VM | CLONE_VFORK | SIGCHLD | extra, &plan);
+// In the guard (guard.h): waits for the program to hand itself over, and
+// watches it. -1 when the caller's end closes first (no program came).
+int receive_handed_over(void *, int channel, pid_t *pid) {
+  pid_t sent = -1;
+  iovec data = {&sent, sizeof sent};
+  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message = {};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = space;
+  message.msg_controllen = sizeof space;
+  if (robust_recvmsg(channel, &message, MSG_CMSG_CLOEXEC) != static_cast<ssize_t>(sizeof sent)) return -1;
+  cmsghdr *rights = CMSG_FIRSTHDR(&message);
+  if (!rights || rights->cmsg_level != SOL_SOCKET || rights->cmsg_type != SCM_RIGHTS) return -1;
+  int pidfd;
+  __builtin_memcpy(&pidfd, CMSG_DATA(rights), sizeof pidfd);
+  *pid = sent;
+  return pidfd;
 }
 
 // One start in the making: what spawn_process asks of a start mode, and
@@ -225,8 +275,7 @@ pid_t with_signals_blocked(ChildPlan &plan, Make make) {
 }
 
 // Whether a death signal would hold as a second line: it follows the thread
-// that made the child (through a guard too: CLONE_PARENT makes that
-// thread the parent), which must then be the main one, lasting as long as
+// that made the child, which must then be the main one, lasting as long as
 // the process.
 bool death_signal_holds() { return ::gettid() == ::getpid(); }
 
@@ -241,80 +290,36 @@ DWORD start_at_once(Start &s) {
   // The child shares errno with this thread: what it leaves there is not
   // the caller's.
   const int saved_errno = errno;
-  pid_t child = with_signals_blocked(s.plan, [&] { return clone_child(s.plan, top, 0); });
+  pid_t child = with_signals_blocked(s.plan, [&] {
+    return sys.clone(clone_entry, top, CLONE_VM | CLONE_VFORK | SIGCHLD, &s.plan);
+  });
   if (child < 0) return error_of_start(errno);
   errno = saved_errno;
   return track(s, child, s.plan.failure);
 }
 
-// What a guard reports of the start it made.
-struct GuardReport {
-  pid_t pid;        // the program (-1: none was made; failure says why)
-  Failure failure;  // its failure before exec, or of the clone
-  int watch_error;  // the errno of the guard's pidfd of a program that runs, or 0
-};
-
-struct GuardedStart {
-  ChildPlan *plan;
-  char *top;
-};
-
-// In the guard (guard.h): makes the program, the caller's child by
-// CLONE_PARENT and a vfork-style clone on the guard's copy of the stack,
-// reports it on the socket and gives the guard its pidfd. Whatever the
-// program does after its exec, the guard has held it from before.
-int start_in_guard(void *arg, int channel, pid_t *pid) {
-  auto *g = static_cast<GuardedStart *>(arg);
-  GuardReport r = {};
-  r.pid = clone_child(*g->plan, g->top, CLONE_PARENT);
-  r.failure = r.pid < 0 ? Failure{stage_start, errno} : g->plan->failure;
-  int target = -1;
-  if (r.pid > 0 && r.failure.stage == stage_none) {
-    // The caller never reaps it before this report: the pid is its own.
-    target = sys.pidfd_open(r.pid, 0);
-    if (target < 0) r.watch_error = errno;
-  }
-  robust_write(channel, &r, sizeof r);
-  *pid = r.pid;
-  return target;
-}
-
-// Guarded, not suspended: the guard first, which makes the program; the
-// death signal as a second line. Where no guard can be made (the process or
-// descriptor limit), the program starts at once all the same, and the job
-// that takes it in says why.
+// Guarded, not suspended: the guard first, then the program as at once,
+// which hands itself over to the guard before anything else; the death
+// signal as a second line. The caller never waits for the guard. Where no
+// guard can be made (the process or descriptor limit), the program starts
+// all the same, and the job that takes it in says why.
 DWORD start_guarded(Start &s) {
   s.plan.death_signal = death_signal_holds();
-  char *top;
-  {
-    // Mapped here: the guard has no lock to take, as another thread of the
-    // caller may hold it in the guard's copy of memory.
-    std::lock_guard<std::mutex> hold(child_stack_lock);
-    top = child_stack_top();
-  }
-  if (!top) return error_from_errno(errno);
-  GuardedStart g = {&s.plan, top};
-  GuardReport r = {};
-  // The guard blocks every signal across its fork; the program takes the
-  // caller's mask from here.
-  ::pthread_sigmask(SIG_BLOCK, nullptr, &s.plan.mask);
-  DWORD e = fork_guard(start_in_guard, &g, &s.guard);
-  if (e == ERROR_SUCCESS && !read_whole(s.guard.control, &r, sizeof r)) {
-    // The guard ended without a word (killed): whether it made the program
-    // cannot be told, and none is started a second time.
-    stop_guard(&s.guard);
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
-  if (e == ERROR_SUCCESS && r.pid < 0) e = error_of_failure(r.failure, s.program);
+  DWORD e = fork_guard(receive_handed_over, nullptr, &s.guard);
   if (e != ERROR_SUCCESS) {
-    // No room for two processes, but maybe for one.
-    stop_guard(&s.guard);
     s.guard_error = e;
     return start_at_once(s);
   }
-  e = track(s, r.pid, r.failure);
-  if (e != ERROR_SUCCESS || r.watch_error != 0) stop_guard(&s.guard);
-  if (e == ERROR_SUCCESS && r.watch_error != 0) s.guard_error = error_from_errno(r.watch_error);
+  s.plan.guard_fd = s.guard.control;
+  e = start_at_once(s);
+  if (e != ERROR_SUCCESS || s.plan.guard_error != 0) stop_guard(&s.guard);
+  if (e == ERROR_NO_PROC_SLOTS) {
+    // The guard took the last process slot, which the program gets now.
+    s.plan.guard_fd = -1;
+    s.guard_error = e;
+    return start_at_once(s);
+  }
+  if (e == ERROR_SUCCESS && s.plan.guard_error != 0) s.guard_error = error_from_errno(s.plan.guard_error);
   return e;
 }
 
@@ -453,7 +458,7 @@ DWORD spawn_process(const SpawnRequest &request, HANDLE *process, HANDLE *thread
     s.plan.nice_value = request.nice_value;
     s.plan.inherit_handles = request.inherit_handles;
     s.plan.caller = ::getpid();
-    s.plan.report_fd = s.plan.caller_fd = -1;
+    s.plan.report_fd = s.plan.caller_fd = s.plan.guard_fd = -1;
     DWORD e = start_modes[request.suspended][request.ends_with_caller](s);
     if (e != ERROR_SUCCESS) {
       discard();
