@@ -81,6 +81,22 @@ void child_fail(ChildPlan &plan, Stage stage, int error) {
   child_exit(127);
 }
 
+// The hand-over's one message: a pid, and a pidfd as its descriptor. Set up
+// by stores alone, so that a vfork-style child may make one.
+struct HandOver {
+  pid_t pid = -1;
+  iovec data = {&pid, sizeof pid};
+  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+  msghdr header = {};
+  HandOver() {
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    header.msg_control = space;
+    header.msg_controllen = sizeof space;
+  }
+  HandOver(const HandOver &) = delete;
+};
+
 // Hands the child to its guard: a pidfd of itself, with its pid, sent on the
 // guard's socket. The guard reads it before it can read the end of file of
 // the caller's end, which this process holds until its exec: however soon
@@ -88,25 +104,19 @@ void child_fail(ChildPlan &plan, Stage stage, int error) {
 // can interrupt the send, all of them blocked. A failure (no descriptor
 // left) is left in the plan, and the program runs without its guard.
 void hand_over(ChildPlan &plan) {
-  pid_t self = static_cast<pid_t>(::syscall(SYS_getpid));
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, self, 0));
+  HandOver message;
+  message.pid = static_cast<pid_t>(::syscall(SYS_getpid));
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, message.pid, 0));
   if (pidfd < 0) {
     plan.guard_error = errno;
     return;
   }
-  iovec data = {&self, sizeof self};
-  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message = {};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = space;
-  message.msg_controllen = sizeof space;
-  cmsghdr *rights = CMSG_FIRSTHDR(&message);
+  cmsghdr *rights = CMSG_FIRSTHDR(&message.header);
   rights->cmsg_level = SOL_SOCKET;
   rights->cmsg_type = SCM_RIGHTS;
   rights->cmsg_len = CMSG_LEN(sizeof(int));
   __builtin_memcpy(CMSG_DATA(rights), &pidfd, sizeof pidfd);
-  if (::sendmsg(plan.guard_fd, &message, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof self))
+  if (::sendmsg(plan.guard_fd, &message.header, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof message.pid))
     plan.guard_error = errno;
   ::close(pidfd);
 }
@@ -209,20 +219,14 @@ char *child_stack_top() {
 // In the guard (guard.h): waits for the program to hand itself over, and
 // watches it. -1 when the caller's end closes first (no program came).
 int receive_handed_over(void *, int channel, pid_t *pid) {
-  pid_t sent = -1;
-  iovec data = {&sent, sizeof sent};
-  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message = {};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = space;
-  message.msg_controllen = sizeof space;
-  if (robust_recvmsg(channel, &message, MSG_CMSG_CLOEXEC) != static_cast<ssize_t>(sizeof sent)) return -1;
-  cmsghdr *rights = CMSG_FIRSTHDR(&message);
+  HandOver message;
+  if (robust_recvmsg(channel, &message.header, MSG_CMSG_CLOEXEC) != static_cast<ssize_t>(sizeof message.pid))
+    return -1;
+  cmsghdr *rights = CMSG_FIRSTHDR(&message.header);
   if (!rights || rights->cmsg_level != SOL_SOCKET || rights->cmsg_type != SCM_RIGHTS) return -1;
   int pidfd;
   __builtin_memcpy(&pidfd, CMSG_DATA(rights), sizeof pidfd);
-  *pid = sent;
+  *pid = message.pid;
   return pidfd;
 }
 

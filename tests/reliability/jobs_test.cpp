@@ -460,6 +460,22 @@ TEST(Jobs, AProgramWithAFileCapabilityEndsWithItsLauncher) {
   }
 }
 
+// Runs the launcher, as the user, on a program that exits with 7 where a
+// limit leaves no room for its guard: the code comes back, the job's warn
+// line ends with no_guard, once, and nothing is left.
+void runs_without_its_guard(const Spawn &s, const OwnUser &user, const std::string &no_guard) {
+  Result r = run(s);
+  ASSERT_NE(r.status, 126) << "could not become the user " << user.uid;
+  EXPECT_EQ(r.status, 7) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find(":warn:job:"), std::string::npos) << r.err;
+  size_t said = r.err.find(no_guard);
+  EXPECT_NE(said, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(no_guard, said + 1), std::string::npos) << "said twice: " << r.err;
+  EXPECT_TRUE(live_children().empty());
+  EXPECT_EQ(reap_children(10000), 0);
+}
+
 // With a limit on processes that leaves room for the program but not for
 // its guard: the program runs without it, and the job's warn line names the
 // failure, once; so does a document's application. Each exit code comes
@@ -495,16 +511,7 @@ TEST(Jobs, AtTheProcessLimitTheProgramRunsAndTheJobSaysWhy) {
     s.env["ZELKDEBUG"] = "warn+job";
     // The launcher and the program fit; a third process does not.
     s.before_exec = user.become(2);
-    Result r = run(s);
-    ASSERT_NE(r.status, 126) << "could not become the user " << user.uid;
-    EXPECT_EQ(r.status, 7) << r.out << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find(":warn:job:"), std::string::npos) << r.err;
-    size_t said = r.err.find(no_guard);
-    EXPECT_NE(said, std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find(no_guard, said + 1), std::string::npos) << "said twice: " << r.err;
-    EXPECT_TRUE(live_children().empty());
-    EXPECT_EQ(reap_children(10000), 0);
+    runs_without_its_guard(s, user, no_guard);
   }
 }
 
@@ -680,15 +687,6 @@ TEST(Jobs, AtTheDescriptorLimitTheProgramRunsAndTheJobSaysWhy) {
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
     };
     s.std_fds[0] = Spawn::kNull;
-    Result r = run(s);
-    ASSERT_NE(r.status, 126) << "could not become the user " << user.uid;
-    EXPECT_EQ(r.status, 7) << r.out << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find(":warn:job:"), std::string::npos) << r.err;
-    size_t said = r.err.find(no_guard);
-    EXPECT_NE(said, std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find(no_guard, said + 1), std::string::npos) << "said twice: " << r.err;
-    EXPECT_TRUE(live_children().empty());
-    EXPECT_EQ(reap_children(10000), 0);
+    runs_without_its_guard(s, user, no_guard);
   }
 }
