@@ -18,6 +18,10 @@
 #include <mutex>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "../internal/error.h"
 #include "../internal/guard.h"
 #include "../internal/image.h"
@@ -213,6 +217,11 @@ char *child_stack_top() {
     if (stack == MAP_FAILED) return nullptr;
     child_stack = stack;
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // A child ends by exit_group inside its frames, whose scope marks stay in
+  // the sanitizer's shadow of the stack: the next child starts clean.
+  __asan_unpoison_memory_region(child_stack, child_stack_size);
+#endif
   return static_cast<char *>(child_stack) + child_stack_size;
 }
 
