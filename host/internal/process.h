@@ -36,14 +36,12 @@ struct ProcessState {
   int control = -1;
   std::string program;
 
-  // What ends it with this process: its guard (guard.h), made at a guarded
-  // start or by the first kill-on-close job that takes it in, and shared by
-  // every such job (guard_users). guard_error: why a guarded start had to
-  // run it without one (ERROR_SUCCESS when it had one or asked for none),
-  // which the job that takes it in reports.
+  // What ends it with this process: its guard (guard.h), made at a start
+  // that ends with its caller or by the first kill-on-close job that takes
+  // it in, and shared by every such job (guard_users).
   Guard guard;
   int guard_users = 0;
-  DWORD guard_error = ERROR_SUCCESS;
+  bool unguarded_said = false;  // a job has said that it could not guard it
 
   ProcessState(pid_t pid_, int pidfd_) : pid(pid_), pidfd(pidfd_) {}
   // Closes the pidfd, reaping the process first when it has already ended

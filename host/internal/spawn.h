@@ -49,9 +49,8 @@ struct SpawnRequest {
 // before its first instruction, whatever it does later: the guard is made
 // first and makes the program, the caller's child all the same. Its
 // parent-death signal is set too, as a second line. When no guard can be
-// made (at the process or descriptor limit) the program runs all the same,
-// and the process state's guard_error says why, for the job that takes it
-// in to say.
+// made (at the process or descriptor limit) the program runs all the same;
+// the kill-on-close job that takes it in tries again, and says why.
 DWORD spawn_process(const SpawnRequest &request, HANDLE *process, HANDLE *thread, DWORD *pid);
 
 // Lets a suspended process go on to exec and reports how that went:

@@ -35,7 +35,6 @@ namespace {
 struct Member {
   std::shared_ptr<host::ProcessState> process;
   bool holds_guard = false;  // counted in the process's guard_users
-  bool said = false;         // its missing guard has been said on the channel
 };
 
 struct JobObject : host::Object {
@@ -59,19 +58,20 @@ const char *why_unguarded(DWORD e) {
 
 DWORD guard(Member *m) {
   DWORD e;
+  bool say;
   {
     std::lock_guard<std::mutex> hold(m->process->lock);
     e = m->process->add_guard();
+    // Once for the process: the next assignment of it (the launcher's,
+    // after CreateProcessW's own, even when the process ended in between
+    // and was let go) tries again, quietly.
+    say = e != ERROR_SUCCESS && !m->process->unguarded_said;
+    if (say) m->process->unguarded_said = true;
   }
-  if (e == ERROR_SUCCESS) {
-    m->holds_guard = true;
-  } else if (!m->said) {
-    // Once for the member: the next assignment of the same process (the
-    // launcher's, after CreateProcessW's own) tries again, quietly.
+  if (e == ERROR_SUCCESS) m->holds_guard = true;
+  if (say)
     WARN("process %d is in a kill-on-close job without a guard: error %u, %s\n",
          static_cast<int>(m->process->pid), static_cast<unsigned>(e), why_unguarded(e));
-    m->said = true;
-  }
   return e;
 }
 

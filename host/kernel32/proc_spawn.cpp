@@ -247,8 +247,7 @@ struct Start {
   ChildPlan plan = {};
   pid_t pid = -1;
   int pidfd = -1;
-  Guard guard;                        // its guard, when it has one
-  DWORD guard_error = ERROR_SUCCESS;  // why a guarded start has none
+  Guard guard;       // its guard, when it has one
   int control = -1;                   // a suspended child's socket
 };
 
@@ -315,24 +314,18 @@ DWORD start_at_once(Start &s) {
 // which hands itself over to the guard before anything else; the death
 // signal as a second line. The caller never waits for the guard. Where no
 // guard can be made (the process or descriptor limit), the program starts
-// all the same, and the job that takes it in says why.
+// all the same; the job that takes it in tries again, and says why.
 DWORD start_guarded(Start &s) {
   s.plan.death_signal = death_signal_holds();
-  DWORD e = fork_guard(receive_handed_over, nullptr, &s.guard);
-  if (e != ERROR_SUCCESS) {
-    s.guard_error = e;
-    return start_at_once(s);
-  }
+  if (fork_guard(receive_handed_over, nullptr, &s.guard) != ERROR_SUCCESS) return start_at_once(s);
   s.plan.guard_fd = s.guard.control;
-  e = start_at_once(s);
+  DWORD e = start_at_once(s);
   if (e != ERROR_SUCCESS || s.plan.guard_error != 0) stop_guard(&s.guard);
   if (e == ERROR_NO_PROC_SLOTS) {
     // The guard took the last process slot, which the program gets now.
     s.plan.guard_fd = -1;
-    s.guard_error = e;
     return start_at_once(s);
   }
-  if (e == ERROR_SUCCESS && s.plan.guard_error != 0) s.guard_error = error_from_errno(s.plan.guard_error);
   return e;
 }
 
@@ -360,11 +353,12 @@ DWORD start_suspended(Start &s) {
 }
 
 // Suspended and guarded: a watchdog of it before it can be let go, the
-// death signal as a second line; without a watchdog it waits all the same.
+// death signal as a second line; without a watchdog it waits all the same,
+// and the job that takes it in tries again.
 DWORD start_suspended_guarded(Start &s) {
   s.plan.death_signal = death_signal_holds();
   DWORD e = start_suspended(s);
-  if (e == ERROR_SUCCESS) s.guard_error = start_guard(s.pidfd, s.pid, &s.guard);
+  if (e == ERROR_SUCCESS) start_guard(s.pidfd, s.pid, &s.guard);
   return e;
 }
 
@@ -481,7 +475,6 @@ DWORD spawn_process(const SpawnRequest &request, HANDLE *process, HANDLE *thread
     state->pid = s.pid;
     state->pidfd = s.pidfd;
     state->guard = s.guard;
-    state->guard_error = s.guard_error;
     state->control = s.control;
     if (thread_object) thread_object->tid = s.pid;  // the first thread's id is the process id
     *process = process_handle;
