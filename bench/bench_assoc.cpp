@@ -4,9 +4,10 @@
 // database (/usr/share/mime from shared-mime-info), which lookup/debian
 // measures as a launcher run pays it.
 //
-// The _first variants forget everything before each lookup, so that they
-// cost what the one lookup of a launcher run costs (the files read and
-// parsed); the others measure a lookup of a process that has them.
+// The _first variants make the desktop data afresh before each lookup, so
+// that they cost what the one lookup of a launcher run costs (the
+// environment and the files read and parsed); the others measure a lookup
+// of a process that has them.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "desktop_data.h"
@@ -38,7 +40,17 @@ const char kEntry[] =
     "Exec=true --new-window %F\nMimeType=text/plain;text/x-log;application/x-shellscript;\n"
     "Categories=Utility;TextEditor;\nTerminal=false\n";
 
-DesktopData &data() { return DesktopData::of_process(); }
+// The data of the lookups, made from the environment by renew().
+std::unique_ptr<DesktopData> current;
+
+void renew() {
+  current = std::make_unique<DesktopData>([](const char *name) -> const char * { return getenv(name); });
+}
+
+DesktopData &data() {
+  if (!current) renew();
+  return *current;
+}
 
 class Fixture {
  public:
@@ -74,7 +86,7 @@ class Fixture {
     // Debian's PATH for users, where the entry's program is found: the
     // PATH of whoever runs the benchmark would measure its length.
     setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
-    data().forget();
+    renew();
   }
   ~Fixture() { fs::remove_all(root_); }
   std::string document() const { return (root_ / "docs/notes.txt").string(); }
@@ -97,7 +109,7 @@ void mime_type(benchmark::State &state) {
   bool first = state.range(0) != 0;
   std::string doc = fixture().document();
   for (auto _ : state) {
-    if (first) data().forget();
+    if (first) renew();
     std::string type = type_of(doc);
     if (type != "text/plain") state.SkipWithError(("type " + type).c_str());
   }
@@ -105,7 +117,7 @@ void mime_type(benchmark::State &state) {
 BENCHMARK(mime_type)->ArgName("first")->Arg(1)->Arg(0);
 
 // A PNG image typed on the system's own shared-mime-info database, as a
-// launcher run types it (everything forgotten first): named photo.png, its
+// launcher run types it (the data made afresh first): named photo.png, its
 // glob settles it; named photo, the magic file is read and matched. The
 // difference is what sniffing costs a launcher run.
 void sniffing(benchmark::State &state) {
@@ -126,7 +138,7 @@ void sniffing(benchmark::State &state) {
   setenv("XDG_DATA_DIRS", "/usr/share", 1);
   std::string doc = dir + (by_magic ? "/photo" : "/photo.png");
   for (auto _ : state) {
-    data().forget();
+    renew();
     std::string type = type_of(doc);
     if (type != "image/png") state.SkipWithError(("type " + type).c_str());
   }
@@ -138,15 +150,15 @@ void application(benchmark::State &state) {
   bool first = state.range(0) != 0;
   fixture();
   for (auto _ : state) {
-    if (first) data().forget();
+    if (first) renew();
     Application app;
     if (data().application_for_type("text/plain", &app) != Lookup::found) state.SkipWithError("no application");
   }
 }
 BENCHMARK(application)->ArgName("first")->Arg(1)->Arg(0);
 
-// The whole lookup of `opla notes.txt` on Debian's database, everything
-// forgotten first: the type by the globs of shared-mime-info, then the
+// The whole lookup of `opla notes.txt` on Debian's database, the data made
+// afresh first: the type by the mime.cache of shared-mime-info, then the
 // application under the type's aliases. The goal is 100 microseconds.
 void lookup_debian(benchmark::State &state) {
   struct stat st;
@@ -157,7 +169,7 @@ void lookup_debian(benchmark::State &state) {
   fixture().use(true);
   std::string doc = fixture().document();
   for (auto _ : state) {
-    data().forget();
+    renew();
     std::string type = type_of(doc);
     Application app;
     if (type != "text/plain" || data().application_for_type(type, &app) != Lookup::found)
@@ -178,7 +190,8 @@ void glob_match(benchmark::State &state) {
 }
 BENCHMARK(glob_match);
 
-// Indexing Debian's glob file, as each launcher run that types a file does.
+// Indexing Debian's glob file, as each launcher run that types a file does
+// where the directory has no mime.cache as new as its text.
 void glob_index(benchmark::State &state) {
   std::string text;
   if (!read_file("/usr/share/mime/globs2", &text)) {
@@ -192,6 +205,23 @@ void glob_index(benchmark::State &state) {
   }
 }
 BENCHMARK(glob_index);
+
+// Typing a name by Debian's mime.cache, as a launcher run does where the
+// cache is current: the file mapped, its lists read in place for the name,
+// the mapping taken down.
+void glob_cache(benchmark::State &state) {
+  for (auto _ : state) {
+    auto file = std::make_unique<MappedFile>();
+    long long modified;
+    GlobSet globs;
+    if (!file->map("/usr/share/mime/mime.cache", &modified) || !globs.add_cache(std::move(file))) {
+      state.SkipWithError("no mime.cache in /usr/share/mime");
+      return;
+    }
+    benchmark::DoNotOptimize(globs.matches("notes.txt"));
+  }
+}
+BENCHMARK(glob_cache);
 
 // The alias questions of a lookup on Debian's aliases file: the canonical
 // form of the type and the names it may be listed under.

@@ -2,7 +2,7 @@
 //
 // program_search: one search as a launcher run makes it, for a name found
 // in the last of N directories of PATH (fresh directories of this run), and
-// for "true" along /usr/local/bin:/usr/bin:/bin.
+// for "true" along /usr/local/bin:/usr/bin:/bin, and for a full DOS path.
 // program_search_entries: the same for a name found in one directory of N
 // entries whose names begin with every letter; each search forgets the
 // directory it read before, as a new run would, so that the slope between
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../host/internal/listing.h"
+#include "../host/internal/text.h"
 
 namespace {
 
@@ -114,6 +115,28 @@ void program_search_entries(benchmark::State &state) {
   state.counters["entries"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(program_search_entries)->ArgName("entries")->Arg(100)->Arg(2000)->Arg(20000);
+
+// A name given by its full DOS path, five directories deep as a build's
+// bench/tiny is: the wildcard probe and the PATHEXT candidates in one
+// directory. Each search forgets the directory it read, as a new run would.
+void program_search_dos_path(benchmark::State &state) {
+  fs::path dir = fs::path(fixture().directory_of(1)) / "a" / "b" / "c" / "d";
+  fs::create_directories(dir);
+  close(open((dir / "prog").c_str(), O_WRONLY | O_CREAT, 0755));
+  std::u16string name = u"C:" + host::utf16_from_posix((dir / "prog").string());
+  for (char16_t &c : name)
+    if (c == u'/') c = u'\\';
+  for (auto _ : state) {
+    host::forget_directory_names();
+    WCHAR *full = nullptr;
+    if (!search_path(name.c_str(), &full)) {
+      state.SkipWithError("not found");
+      break;
+    }
+    free(full);
+  }
+}
+BENCHMARK(program_search_dos_path);
 
 void program_search_system(benchmark::State &state) {
   fixture();

@@ -18,7 +18,7 @@
 # bench/waiter (the floor: posix_spawn and waitpid) and bench/tiny (the
 # probe: a static program that returns 0), and the launcher BUILD_DIR/opla
 # unless OPLA names another one. timeout and setsid (coreutils, util-linux),
-# gio (libglib2.0-bin) and xdg-open (xdg-utils) must be installed. The row
+# tini, gio (libglib2.0-bin) and xdg-open (xdg-utils) must be installed. The row
 # of the desktop portal runs only where Xvfb, dbus-daemon and
 # xdg-desktop-portal are installed: it starts them in a session of its own.
 # OPLA_BASE may name another build of the launcher (one of main, say): the
@@ -39,10 +39,11 @@ die() { echo "compare.sh: $*" >&2; exit 2; }
 for f in "$opla" "$pairs" "$waiter" "$probe" ${before:+"$before"}; do
   [[ -x $f ]] || die "$f is missing (build the launcher and the targets bench_pairs, bench_waiter, bench_probe)"
 done
-for tool in timeout setsid gio xdg-open; do
+for tool in timeout setsid tini gio xdg-open; do
   command -v "$tool" >/dev/null || die "$tool is missing (see docs/performance.md)"
 done
 timeout=$(command -v timeout)
+tini=$(command -v tini)
 setsid=$(command -v setsid)
 gio=$(command -v gio)
 xdg_open=$(command -v xdg-open)
@@ -133,6 +134,9 @@ slope() {
 p=$(dos "$probe")
 compare "opla /wait /b PROBE" "timeout 1d PROBE" 0.95 time "$opla" /wait /b "$p" -- "$timeout" 1d "$probe"
 compare "opla /wait /b PROBE" "waiter PROBE" 1.25 time "$opla" /wait /b "$p" -- "$waiter" "$probe"
+# tini -s: a small init as a subreaper, which forks, waits and passes the
+# exit code and signals on: the job of a waiting launcher, done in C.
+compare "opla /wait /b PROBE" "tini -s -- PROBE" 1.0 time "$opla" /wait /b "$p" -- "$tini" -s -- "$probe"
 if [[ -n $before ]]; then
   compare "opla /wait /b PROBE" "before: the same" 1.0 time "$opla" /wait /b "$p" -- "$before" /wait /b "$p"
 fi

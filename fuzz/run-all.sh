@@ -25,7 +25,7 @@ max_len() {
   case "$1" in
     search_path) echo 20000 ;;
     rc_script) echo 16384 ;;
-    globs | mimeapps | magic) echo 8192 ;;
+    globs | mimeapps | magic | mime_cache) echo 8192 ;;
     desktop_exec) echo 4096 ;;
     command_line | dos_path) echo 2048 ;;
     debugstr) echo 1400 ;;

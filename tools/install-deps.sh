@@ -35,8 +35,9 @@ test_packages=(tmux valgrind libglib2.0-bin shared-mime-info
 # The Debian package: dpkg-shlibdeps (dpkg-dev) and file for cpack; lintian,
 # groff and man-db for its check (lintian reads the manual page with both).
 package_packages=(dpkg-dev file lintian groff-base man-db)
-# bench/compare.sh compares with gio open (in the tests' group) and xdg-open.
-bench_packages=(xdg-utils)
+# bench/compare.sh compares with gio open (in the tests' group), xdg-open and
+# tini.
+bench_packages=(xdg-utils tini)
 # CI alone: clang, with the runtimes of its fuzzer and sanitizers, and git for
 # the fresh clone that the packager's build starts from.
 ci_packages=(clang libclang-rt-14-dev git)

@@ -18,26 +18,6 @@
 
 namespace host {
 
-// Reads an open directory (which it does not own) from where its offset
-// stands, a buffer at a time, and gives its names one by one ("." and ".."
-// included, as the directory has them). The first buffer is its own, a
-// small one; a directory that fills it is read on into a large one. Used by
-// read_listing only.
-class DirReader {
- public:
-  explicit DirReader(int fd) : fd_(fd) {}
-  // The next name, valid until the next call; null at the end (*error 0) or
-  // when the directory cannot be read (*error the errno).
-  const char *next(int *error);
-
- private:
-  int fd_;
-  std::unique_ptr<char[]> buffer_;
-  size_t next_ = 0, used_ = 0;
-  bool at_end_ = false;
-  alignas(8) char small_[4096];
-};
-
 // The names of the open directory fd, read from its start, each followed
 // by a NUL: those of the directory read last when its times show it
 // unchanged, else read now. Null, with *error the errno, when it cannot be

@@ -2,6 +2,7 @@
 // pieces of process creation that the kernel32 process area shares.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -29,6 +30,7 @@ struct ProcessState {
   DWORD exit_code = STILL_ACTIVE;
   bool terminated = false;  // TerminateProcess sent SIGKILL ...
   DWORD terminate_code = 0;  // ... and asked for this exit code
+  int end_signal = 0;  // the signal that ended it, when exit_code is 128 + it
 
   // A suspended process: our end of the socket on which it waits to be let
   // go on to exec (-1 once resumed, or when it never was suspended), and
@@ -55,6 +57,9 @@ struct ProcessState {
   // exit code is known; false while it runs (*error 0) or when it cannot be
   // collected (*error holds the errno).
   bool reap(int *error);
+
+  // With the lock held: exit_code and end_signal from a waitid result.
+  void set_exit_status(const siginfo_t &info);
 
   // Waits for a process that is sure to end soon (it was killed, or it is
   // ending by itself), with the lock held, and reaps it.
@@ -91,6 +96,12 @@ DWORD exit_code_from_wait(int code, int status);
 // several classes the lowest priority (the highest nice value) wins. False
 // when no class is given (the new process keeps the caller's nice value).
 bool nice_from_creation_flags(DWORD flags, int *nice);
+
+// Whether a process that this thread starts may set the nice value nice for
+// itself, by the kernel's rule (raising it always, lowering it within
+// RLIMIT_NICE or with CAP_SYS_NICE). A security module's refusal is not
+// foreseen.
+bool may_set_nice(int nice);
 
 // The error of a failed fork or clone: ERROR_NO_PROC_SLOTS for EAGAIN (the
 // process limit), else the errno's.

@@ -1,16 +1,19 @@
-// Host-internal: the system calls that tests make fail.
+// Host-internal: the system calls that tests make fail, and the clock they move.
 //
 // Every call of the host that a fault-injection test needs to fail goes
 // through this one table, so that a test can replace an entry and make "the
-// Nth call" fail with the errno it chooses. The entries start as the real
+// Nth call" fail with the errno it chooses; so does the clock, so that a test
+// can move time past the host's time bounds. The entries start as the real
 // calls.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
 #include <cstddef>
+#include <ctime>
 
 namespace host {
 
@@ -28,13 +31,20 @@ struct SysCalls {
   int (*pidfd_open)(pid_t pid, unsigned flags);
   // The directory reader's one call (file_listing.cpp).
   ssize_t (*getdents64)(int fd, void *buf, size_t count);
+  // The clock of the directory memory's time bounds (file_listing.cpp).
+  int (*clock_gettime)(clockid_t clock, timespec *now);
 };
 
 extern SysCalls sys;
 
-// read and write that retry on EINTR. close is never retried.
+// read, write and getdents64 of the table, and poll, called again while they
+// fail with EINTR: the call's result, -1 with errno set for any other
+// failure. A poll's timeout starts afresh after a signal (its callers wait
+// without one). close is never retried.
 ssize_t robust_read(int fd, void *buf, size_t count);
 ssize_t robust_write(int fd, const void *buf, size_t count);
+ssize_t robust_getdents(int fd, void *buf, size_t count);
+int robust_poll(pollfd *fds, nfds_t n, int timeout_ms);
 // pidfd_send_signal without extra information: 0, or the errno (errno itself
 // is left as it was).
 int pidfd_signal(int pidfd, int sig);

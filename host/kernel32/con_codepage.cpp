@@ -328,6 +328,19 @@ namespace {
 // UTF-8 and UTF-7 take no default character, as documented for the calls.
 bool is_unicode_page(UINT cp) { return cp == CP_UTF8 || cp == CP_UTF7; }
 
+// The result convention of both conversions: with room 0 the length that the
+// converted text needs; else the text copied when it fits, and its length.
+// Text longer than an int can count is an invalid parameter.
+template <class Text, class Unit>
+int converted(const Text &text, Unit *buffer, int room) {
+  if (text.size() > INT_MAX) return host::fail(ERROR_INVALID_PARAMETER, 0);
+  int size = static_cast<int>(text.size());
+  if (room == 0) return size;
+  if (size > room) return host::fail(ERROR_INSUFFICIENT_BUFFER, 0);
+  text.copy(buffer, text.size());
+  return size;
+}
+
 }  // namespace
 
 UINT GetOEMCP() { return host::locale_code_page(); }
@@ -363,12 +376,7 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
     return host::fail(ERROR_NOT_ENOUGH_MEMORY, 0);
   }
   if (lpUsedDefaultChar) *lpUsedDefaultChar = used_default ? TRUE : FALSE;
-  if (bytes.size() > INT_MAX) return host::fail(ERROR_INVALID_PARAMETER, 0);
-  int size = static_cast<int>(bytes.size());
-  if (cbMultiByte == 0) return size;
-  if (size > cbMultiByte) return host::fail(ERROR_INSUFFICIENT_BUFFER, 0);
-  bytes.copy(lpMultiByteStr, bytes.size());
-  return size;
+  return converted(bytes, lpMultiByteStr, cbMultiByte);
 }
 
 int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
@@ -391,10 +399,5 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
   } catch (const std::bad_alloc &) {
     return host::fail(ERROR_NOT_ENOUGH_MEMORY, 0);
   }
-  if (text.size() > INT_MAX) return host::fail(ERROR_INVALID_PARAMETER, 0);
-  int size = static_cast<int>(text.size());
-  if (cchWideChar == 0) return size;
-  if (size > cchWideChar) return host::fail(ERROR_INSUFFICIENT_BUFFER, 0);
-  text.copy(lpWideCharStr, text.size());
-  return size;
+  return converted(text, lpWideCharStr, cchWideChar);
 }

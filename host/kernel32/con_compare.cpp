@@ -15,7 +15,7 @@ std::u16string_view counted(PCWSTR s, int count) {
 
 }  // namespace
 
-int CompareStringW(LCID Locale, DWORD dwCmpFlags, PCWSTR lpString1, int cchCount1,
+int CompareStringW(LCID /*Locale*/, DWORD dwCmpFlags, PCWSTR lpString1, int cchCount1,
                    PCWSTR lpString2, int cchCount2) {
   if (!lpString1 || !lpString2) return host::fail(ERROR_INVALID_PARAMETER, 0);
   if (dwCmpFlags & ~known_flags) return host::fail(ERROR_INVALID_FLAGS, 0);

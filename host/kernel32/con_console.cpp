@@ -39,7 +39,7 @@ size_t write_bytes(int fd, const void *buf, size_t count, int *err) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       int write_errno = errno;
       pollfd pfd = {fd, POLLOUT, 0};
-      if (poll(&pfd, 1, -1) >= 0 || errno == EINTR) continue;
+      if (host::robust_poll(&pfd, 1, -1) >= 0) continue;
       errno = write_errno;
     }
     // write returns 0 for a non-empty buffer only on a device that takes no
@@ -91,7 +91,7 @@ HANDLE GetStdHandle(DWORD nStdHandle) {
 }
 
 BOOL WriteConsoleW(HANDLE hConsoleOutput, const void *lpBuffer, DWORD nNumberOfCharsToWrite,
-                   LPDWORD lpNumberOfCharsWritten, LPVOID lpReserved) {
+                   LPDWORD lpNumberOfCharsWritten, LPVOID /*lpReserved*/) {
   if (lpNumberOfCharsWritten) *lpNumberOfCharsWritten = 0;
   host::FileObject *tty = terminal_of(hConsoleOutput);
   if (!tty) return host::fail(ERROR_INVALID_HANDLE, FALSE);

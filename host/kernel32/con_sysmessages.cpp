@@ -77,6 +77,7 @@ const SystemMessage system_messages[] = {
     {1168, u"The element was not found.\n"},
     {1223, u"The user cancelled the operation.\n"},
     {1314, u"The caller does not hold a privilege that the operation needs.\n"},
+    {1359, u"An internal error occurred.\n"},
     {1460, u"The operation did not finish in the time allowed.\n"},
     {1812, u"The file holds no resources.\n"},
     {1813, u"The file holds no resources of that type.\n"},

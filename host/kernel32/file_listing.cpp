@@ -55,7 +55,7 @@ bool same_time(const timespec &a, const timespec &b) { return a.tv_sec == b.tv_s
 
 long long monotonic_ns() {
   timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
+  sys.clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
@@ -66,7 +66,7 @@ bool describes(const Names &kept, const struct stat &st) {
 
 bool settled(const struct stat &st) {
   timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
+  sys.clock_gettime(CLOCK_REALTIME, &now);
   return st.st_mtim.tv_sec + kSettled < now.tv_sec && st.st_ctim.tv_sec + kSettled < now.tv_sec;
 }
 
@@ -130,7 +130,24 @@ std::vector<uint32_t> names_beginning_with(const std::shared_ptr<const Listing> 
   return c.names;
 }
 
-}  // namespace
+// Reads an open directory (which it does not own) from where its offset
+// stands, a buffer at a time, and gives its names one by one ("." and ".."
+// included, as the directory has them). The first buffer is its own, a
+// small one; a directory that fills it is read on into a large one.
+class DirReader {
+ public:
+  explicit DirReader(int fd) : fd_(fd) {}
+  // The next name, valid until the next call; null at the end (*error 0) or
+  // when the directory cannot be read (*error the errno).
+  const char *next(int *error);
+
+ private:
+  int fd_;
+  std::unique_ptr<char[]> buffer_;
+  size_t next_ = 0, used_ = 0;
+  bool at_end_ = false;
+  alignas(8) char small_[4096];
+};
 
 const char *DirReader::next(int *error) {
   *error = 0;
@@ -142,9 +159,7 @@ const char *DirReader::next(int *error) {
     if (!buffer_ && used_ + 512 > sizeof small_) buffer_.reset(new char[kReadBuffer]);
     char *into = buffer_ ? buffer_.get() : small_;
     size_t room = buffer_ ? kReadBuffer : sizeof small_;
-    ssize_t n;
-    do n = sys.getdents64(fd_, into, room);
-    while (n < 0 && errno == EINTR);
+    ssize_t n = robust_getdents(fd_, into, room);
     if (n <= 0) {
       at_end_ = true;
       *error = n < 0 ? errno : 0;
@@ -157,6 +172,8 @@ const char *DirReader::next(int *error) {
   next_ += e->d_reclen;
   return e->d_name;
 }
+
+}  // namespace
 
 // The names of fd, read from its start.
 std::shared_ptr<const Listing> read_listing(int fd, int *error) {

@@ -111,9 +111,9 @@ DWORD open_with_disposition(const std::string &path, int flags, DWORD dispositio
 
 }  // namespace
 
-HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) try {
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMode*/,
+                   LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/, DWORD dwCreationDisposition,
+                   DWORD dwFlagsAndAttributes, HANDLE /*hTemplateFile*/) try {
   if (!lpFileName) return host::fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   bool read = dwDesiredAccess & (GENERIC_READ | GENERIC_ALL | kFileReadData);
   bool write = dwDesiredAccess & (GENERIC_WRITE | GENERIC_ALL | kFileWriteData | kFileAppendData);

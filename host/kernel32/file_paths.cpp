@@ -271,12 +271,51 @@ DWORD posix_path_from_dos(std::u16string_view dos, std::string *posix) {
   return posix_path_from_dos(dos, posix, &missing);
 }
 
+namespace {
+
+// The resolution of the components of fp below root, when they are on disk
+// as written but perhaps the last: one lstat of the whole path, and, when it
+// is missing, the question to its directory that the walk would ask too,
+// which the directory read last answers from memory. The program search
+// asks one directory for a stem and each of its extensions; each candidate
+// is settled so in two or three system calls, however deep its directory,
+// where a walk takes one lstat per component. A path that resolves exists as
+// written in every component on its way, and a directory that can be read
+// under its path as written is there so; the walk would thus find each of
+// them exactly, with the same answer. False when that does not hold (a
+// component on the way is not there as written, or cannot be looked in):
+// the walk must resolve it.
+bool resolve_as_written(const FullPath &fp, const std::string &root, std::string *out, bool *missing) {
+  std::string parent = root;
+  for (size_t i = 0; i + 1 < fp.parts.size(); ++i) parent = join_posix(parent, utf::posix_name_from_dos(fp.parts[i]));
+  std::string leaf = utf::posix_name_from_dos(fp.parts.back());
+  std::string whole = join_posix(parent, leaf);
+  struct stat st;
+  if (fstatat(AT_FDCWD, whole.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    *out = std::move(whole);
+    return true;
+  }
+  if (errno != ENOENT) return false;
+  std::string entry;
+  if (!entry_ignoring_case(parent, utf16_from_posix(leaf), &entry)) return false;
+  *missing = entry.empty();
+  *out = entry.empty() ? std::move(whole) : join_posix(parent, entry);
+  return true;
+}
+
+}  // namespace
+
 DWORD posix_path_from_dos(std::u16string_view dos, std::string *posix, bool *missing) {
   *missing = false;
   FullPath fp;
   std::string out;
   bool ignore_case;
   if (DWORD e = posix_root(dos, &fp, &out, &ignore_case)) return e;
+  if (ignore_case && !fp.parts.empty() && resolve_as_written(fp, out, &out, missing)) {
+    if (fp.trailing_sep) out.push_back('/');
+    *posix = std::move(out);
+    return ERROR_SUCCESS;
+  }
   bool resolving = ignore_case;
   for (size_t i = 0; i < fp.parts.size(); ++i) {
     const std::u16string &part = fp.parts[i];

@@ -15,6 +15,8 @@
 
 #include <windows.h>
 
+#include "../internal/sys.h"
+
 namespace {
 
 constexpr size_t probe_page = 4096;  // never more than one page per copy
@@ -35,17 +37,9 @@ Copy copy_by_pipe(void *dst, const void *src, size_t n) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return Copy::fault;
   Copy result = Copy::fault;
-  ssize_t put;
-  do {
-    put = write(fds[1], src, n);
-  } while (put < 0 && errno == EINTR);
-  if (put == static_cast<ssize_t>(n)) {
-    ssize_t got;
-    do {
-      got = read(fds[0], dst, n);
-    } while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(n)) result = Copy::done;
-  }
+  if (host::robust_write(fds[1], src, n) == static_cast<ssize_t>(n) &&
+      host::robust_read(fds[0], dst, n) == static_cast<ssize_t>(n))
+    result = Copy::done;
   close(fds[0]);
   close(fds[1]);
   return result;

@@ -110,11 +110,11 @@ HANDLE create_job() {
 
 }  // namespace
 
-HANDLE CreateJobObjectA(LPSECURITY_ATTRIBUTES lpJobAttributes, LPCSTR lpName) {
+HANDLE CreateJobObjectA(LPSECURITY_ATTRIBUTES /*lpJobAttributes*/, LPCSTR /*lpName*/) {
   return create_job();
 }
 
-HANDLE CreateJobObjectW(LPSECURITY_ATTRIBUTES lpJobAttributes, LPCWSTR lpName) {
+HANDLE CreateJobObjectW(LPSECURITY_ATTRIBUTES /*lpJobAttributes*/, LPCWSTR /*lpName*/) {
   return create_job();
 }
 

@@ -1,19 +1,29 @@
 // CreateProcessW and its attribute lists, exit codes, termination, ids.
+#include <errno.h>
+#include <linux/capability.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstring>
 #include <new>
 
+#include <zelk/debug.h>
+
 #include "../internal/cmdline.h"
 #include "../internal/dospath.h"
 #include "../internal/error.h"
 #include "../internal/job.h"
 #include "../internal/process.h"
+#include "../internal/signals.h"
 #include "../internal/spawn.h"
 #include "../internal/text.h"
+
+ZELK_DEFAULT_DEBUG_CHANNEL(process);
 
 namespace host {
 
@@ -34,6 +44,27 @@ bool nice_from_creation_flags(DWORD flags, int *nice) {
   }
   if (any) *nice = lowest_priority;
   return any;
+}
+
+bool may_set_nice(int nice) {
+  // The new process starts with this thread's nice value, limits and
+  // capabilities, and sets its own before exec: the kernel lets it raise
+  // the value, and lower it to nice only within RLIMIT_NICE (20 - nice at
+  // least) or with CAP_SYS_NICE, which counts in the initial user namespace
+  // alone (its inode number is fixed).
+  errno = 0;
+  int now = ::getpriority(PRIO_PROCESS, 0);
+  if (errno == 0 && nice >= now) return true;
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NICE, &limit) == 0 &&
+      (limit.rlim_cur == RLIM_INFINITY || static_cast<rlim_t>(20 - nice) <= limit.rlim_cur))
+    return true;
+  __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[2] = {};
+  if (::syscall(SYS_capget, &header, caps) != 0 || !(caps[0].effective & (1u << CAP_SYS_NICE))) return false;
+  constexpr ino_t initial_user_namespace = 0xEFFFFFFD;
+  struct stat ns;
+  return ::stat("/proc/self/ns/user", &ns) != 0 || ns.st_ino == initial_user_namespace;
 }
 
 }  // namespace host
@@ -111,7 +142,7 @@ BOOL InitializeProcThreadAttributeList(LPPROC_THREAD_ATTRIBUTE_LIST lpAttributeL
 // lpPreviousValue and lpReturnSize are not used.
 BOOL UpdateProcThreadAttribute(LPPROC_THREAD_ATTRIBUTE_LIST lpAttributeList, DWORD dwFlags,
                                DWORD_PTR Attribute, PVOID lpValue, SIZE_T cbSize,
-                               PVOID lpPreviousValue, PSIZE_T lpReturnSize) {
+                               PVOID /*lpPreviousValue*/, PSIZE_T /*lpReturnSize*/) {
   ListHeader h;
   if (!read_header(lpAttributeList, &h) || dwFlags != 0)
     return host::fail(ERROR_INVALID_PARAMETER, FALSE);
@@ -212,6 +243,8 @@ DWORD create_process(LPCWSTR application, LPCWSTR command_line, BOOL inherit, DW
   if (directory && request.directory.empty()) return ERROR_DIRECTORY;
 
   request.set_nice = host::nice_from_creation_flags(flags, &request.nice_value);
+  // The start does not fail for a value that may not be set; it says so.
+  const bool nice_kept = request.set_nice && !host::may_set_nice(request.nice_value);
   request.inherit_handles = inherit != FALSE;
   request.suspended = (flags & CREATE_SUSPENDED) != 0;
 
@@ -219,6 +252,10 @@ DWORD create_process(LPCWSTR application, LPCWSTR command_line, BOOL inherit, DW
   DWORD pid = 0;
   e = host::spawn_process(request, &process, &thread, &pid);
   if (e != ERROR_SUCCESS) return e;
+  if (nice_kept)
+    WARN("process %u keeps the nice value it inherited: nice %d, which its priority class asks for, is not "
+         "allowed for this user\n",
+         static_cast<unsigned>(pid), request.nice_value);
   // The process runs, or waits to: a guard that cannot be made leaves it
   // unguarded in its jobs (join_job says so), not unstarted.
   auto *object = host::object_of<host::ProcessObject>(process);
@@ -233,8 +270,8 @@ DWORD create_process(LPCWSTR application, LPCWSTR command_line, BOOL inherit, DW
 }  // namespace
 
 BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
-                    LPSECURITY_ATTRIBUTES lpProcessAttributes,
-                    LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
+                    LPSECURITY_ATTRIBUTES /*lpProcessAttributes*/,
+                    LPSECURITY_ATTRIBUTES /*lpThreadAttributes*/, BOOL bInheritHandles,
                     DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
                     LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation) {
   DWORD e;
@@ -276,6 +313,7 @@ BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
   if (state->reap(&error)) {
     std::lock_guard<std::mutex> hold(state->lock);
     *lpExitCode = state->exit_code;
+    host::note_exit_code(state->exit_code, state->end_signal);
     return TRUE;
   }
   if (error != 0) return host::fail(host::error_from_errno(error), FALSE);

@@ -15,6 +15,11 @@ DWORD exit_code_from_wait(int code, int status) {
   return 128u + static_cast<DWORD>(status);
 }
 
+void ProcessState::set_exit_status(const siginfo_t &info) {
+  exit_code = exit_code_from_wait(info.si_code, info.si_status);
+  end_signal = info.si_code == CLD_EXITED ? 0 : info.si_status;
+}
+
 bool ProcessState::reap(int *error) {
   std::lock_guard<std::mutex> hold(lock);
   if (reaped) return true;
@@ -31,7 +36,7 @@ bool ProcessState::reap(int *error) {
   if (terminated && info.si_code == CLD_KILLED && info.si_status == SIGKILL)
     exit_code = terminate_code;
   else
-    exit_code = exit_code_from_wait(info.si_code, info.si_status);
+    set_exit_status(info);
   reaped = true;
   // Its guard has nothing left to guard, and is reaped now, so that none is
   // left behind when this process ends.
@@ -43,8 +48,7 @@ bool ProcessState::reap(int *error) {
 
 void ProcessState::reap_ending() {
   siginfo_t info = {};
-  if (robust_waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) == 0)
-    exit_code = exit_code_from_wait(info.si_code, info.si_status);
+  if (robust_waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) == 0) set_exit_status(info);
   reaped = true;
   stop_guard(&guard);
 }

@@ -19,6 +19,7 @@
 #include "../internal/listing.h"
 #include "../internal/sys.h"
 #include "../internal/utf.h"
+#include "bus.h"
 #include "globs.h"
 #include "keyfile.h"
 #include "magic.h"
@@ -112,11 +113,12 @@ void scan_applications(const std::string &dir, const std::string &rel, int depth
 // lock held.
 class DesktopData::State {
  public:
-  State() : dirs_(base_dirs_from([](const char *name) -> const char * { return ::getenv(name); })) {}
+  explicit State(const EnvFn &env) : dirs_(base_dirs_from(env)), program_dirs_(program_dirs(env("PATH"))) {}
 
   std::string type_of_file(const std::string &posix_path, mode_t mode, TypeEvidence *evidence);
   Lookup application_for_type(const std::string &type, Application *app);
   Lookup application_for_class(const std::string &cls, Application *app);
+  std::string program_along_path(const std::string &name) { return find_program(name, program_dirs_); }
 
  private:
   class Source;
@@ -134,6 +136,7 @@ class DesktopData::State {
   Lookup chosen(const std::string &id, const std::string &type, Application *app);
 
   BaseDirs dirs_;
+  std::vector<std::string> program_dirs_;  // where Exec and TryExec programs are looked for
   std::optional<GlobSet> globs_;
   std::optional<MagicSet> magic_;
   bool have_aliases_ = false, have_subclasses_ = false;
@@ -149,7 +152,17 @@ const GlobSet &DesktopData::State::globs() {
     globs_.emplace();
     std::string text;
     for (const auto &dir : dirs_.data) {
-      // Each directory uses its globs2 when it has one, else the older globs.
+      // Each directory uses its mime.cache when it is not older than what
+      // it was made from (the package files, and the globs2 that was made
+      // with it): the cache's lists are read in place, where the text would
+      // be read and indexed whole. Otherwise its globs2 when it has one,
+      // else the older globs.
+      std::string mime = join(dir, "mime");
+      auto cache = std::make_unique<MappedFile>();
+      long long made;
+      if (cache->map(join(mime, "mime.cache"), &made) && made >= modified_time(join(mime, "globs2")) &&
+          made >= modified_time(join(mime, "packages")) && globs_->add_cache(std::move(cache)))
+        continue;
       if (read_file(join(dir, "mime/globs2"), &text))
         globs_->add_directory(std::move(text), GlobFormat::globs2);
       else if (read_file(join(dir, "mime/globs"), &text))
@@ -203,6 +216,14 @@ std::string DesktopData::State::type_of_file(const std::string &posix_path, mode
   if (S_ISCHR(mode)) return "inode/chardevice";
   if (S_ISBLK(mode)) return "inode/blockdevice";
   if (S_ISSOCK(mode)) return "inode/socket";
+  // An empty file is text/plain whatever its name, as gio decides it (its
+  // size is looked at before its name): it is most likely meant to be
+  // written in, and its name tells nothing of what it holds yet.
+  struct stat st;
+  if (::stat(posix_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+    *evidence = TypeEvidence::empty;
+    return "text/plain";
+  }
   size_t slash = posix_path.find_last_of('/');
   std::string_view name = std::string_view(posix_path).substr(slash == std::string::npos ? 0 : slash + 1);
   bool literal = false;
@@ -220,11 +241,10 @@ std::string DesktopData::State::type_of_file(const std::string &posix_path, mode
   bool readable = false;
   int fd = host::sys.openat(AT_FDCWD, posix_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
   if (fd >= 0) {
-    struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      if (st.st_size == 0 && names.empty()) {
+      if (st.st_size == 0) {
+        // Emptied since the stat above.
         ::close(fd);
-        // An empty file is most likely meant to be written in.
         *evidence = TypeEvidence::empty;
         return "text/plain";
       }
@@ -280,19 +300,24 @@ CachedEntry DesktopData::State::load_entry(const std::string &id) {
   } else if (!e.has_group || e.type != "Application") {
     c.state = EntryState::unusable;
     c.why = "not an application";
+  } else if (e.exec.empty() && e.dbus_activatable) {
+    // Exec is optional where the session bus starts the application; with
+    // no bus to ask, nothing can.
+    std::string address;
+    const char *no_bus = nullptr;
+    bool bus = host::bus::SessionBus::of_process().address(&address, &no_bus);
+    c.state = bus ? EntryState::usable : EntryState::unusable;
+    c.why = bus ? "" : "no Exec line, and no session bus to activate it";
   } else if (e.exec.empty() || !parse_exec(e.exec, &c.app.exec, &why)) {
-    // DBusActivatable entries start through their Exec line here (there is
-    // no D-Bus activation), so one without Exec cannot be used.
     c.state = EntryState::unusable;
     c.why = "no valid Exec line";
   } else {
-    std::vector<std::string> dirs = program_dirs(::getenv("PATH"));
     std::string program;
     for (const auto &p : c.app.exec.args[0].pieces) program += p.text;
-    c.app.program = find_program(program, dirs);
+    c.app.program = find_program(program, program_dirs_);
     // TryExec usually names the program itself: no second search then.
     bool try_exec_found = e.try_exec.empty() || (e.try_exec == program ? !c.app.program.empty()
-                                                                        : !find_program(e.try_exec, dirs).empty());
+                                                                        : !find_program(e.try_exec, program_dirs_).empty());
     c.state = try_exec_found && !c.app.program.empty() ? EntryState::usable : EntryState::not_installed;
     c.why = !try_exec_found ? "TryExec program missing" : c.app.program.empty() ? "Exec program missing" : "";
   }
@@ -361,6 +386,9 @@ const std::vector<ListRef> &DesktopData::State::lists_of_layer(size_t layer) {
     for (const auto &desktop : dirs_.desktops)
       if (const MimeAppsList *l = list_at(join(dir, desktop + "-mimeapps.list"))) slot->push_back(ListRef{l, true});
     if (const MimeAppsList *l = list_at(join(dir, "mimeapps.list"))) slot->push_back(ListRef{l, false});
+    // The legacy name of an applications directory's list, of defaults only.
+    if (layer >= dirs_.config.size())
+      if (const MimeAppsList *l = list_at(join(dir, "defaults.list"))) slot->push_back(ListRef{l, true});
   }
   return *slot;
 }
@@ -446,37 +474,34 @@ Lookup DesktopData::State::application_for_class(const std::string &cls, Applica
   return Lookup::no_association;
 }
 
-DesktopData::DesktopData() = default;
+DesktopData::DesktopData(const EnvFn &env) : state_(std::make_unique<State>(env)) {}
 DesktopData::~DesktopData() = default;
 
 DesktopData &DesktopData::of_process() {
   // Never destroyed: the process's end frees it, and no exit handler spends
   // time taking a large index apart (or races a thread still asking).
-  static DesktopData *data = new DesktopData;
+  static DesktopData *data = new DesktopData([](const char *name) -> const char * { return ::getenv(name); });
   return *data;
-}
-
-void DesktopData::forget() {
-  std::lock_guard<std::mutex> hold(lock_);
-  state_.reset();
 }
 
 std::string DesktopData::type_of_file(const std::string &posix_path, mode_t mode, TypeEvidence *evidence) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (!state_) state_ = std::make_unique<State>();
   return state_->type_of_file(posix_path, mode, evidence);
 }
 
 Lookup DesktopData::application_for_type(const std::string &type, Application *app) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (!state_) state_ = std::make_unique<State>();
   return state_->application_for_type(type, app);
 }
 
 Lookup DesktopData::application_for_class(const std::string &cls, Application *app) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (!state_) state_ = std::make_unique<State>();
   return state_->application_for_class(cls, app);
+}
+
+std::string DesktopData::program_along_path(const std::string &name) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return state_->program_along_path(name);
 }
 
 }  // namespace host::xdg

@@ -1,11 +1,15 @@
 // Host-internal: the desktop's data as this process sees it, and the
 // lookups of the open verb over it.
 //
-// One object owns all of it: the base directories of the environment, the
-// Shared MIME-info files, the association lists and the desktop entries,
-// each read at most once, on first need, and only when a lookup reaches it;
-// and the one lock under which they are read. The parsers it calls are pure
-// functions of the files' bytes; nothing else in the shell keeps any state.
+// One object owns all of it: the snapshot of the environment it was made
+// from (the base directories and PATH), the Shared MIME-info files, the
+// association lists and the desktop entries, each read at most once, on
+// first need, and only when a lookup reaches it; and the one lock under
+// which they are read. The parsers it calls are pure functions of the
+// files' bytes. The one other state of the shell is the session bus's
+// (bus.h): its library and what a launch learnt of its bus, which the
+// portal route and D-Bus activation share, and which no lookup of the
+// desktop's data reads but to ask whether there is a bus.
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +20,7 @@
 
 #include "checking_order.h"
 #include "desktop_entry.h"
+#include "xdg_dirs.h"
 
 namespace host::xdg {
 
@@ -36,25 +41,27 @@ enum class Lookup {
 
 class DesktopData {
  public:
-  DesktopData();
+  // The data of the environment that env shows, read now: the base
+  // directories and the program directories of PATH are kept, and env is
+  // not asked again. No file is read until a lookup needs it.
+  explicit DesktopData(const EnvFn &env);
   ~DesktopData();
+  DesktopData(const DesktopData &) = delete;
+  DesktopData &operator=(const DesktopData &) = delete;
 
-  // This process's data, read from its environment.
+  // This process's data, made from its environment on the first call (the
+  // open verb's first lookup) and kept for the life of the process.
   static DesktopData &of_process();
-
-  // Forgets everything read so far, the environment included, so that the
-  // next lookup starts afresh (the tests change the XDG variables).
-  void forget();
 
   // Each call below takes the lock for its whole lookup.
 
   // The MIME type of an existing file whose stat mode is mode, and how it
   // was found: inode/directory and the other inode/* types for what is not
-  // a regular file; for a regular file the checking order of decide_type
-  // over its name's globs and, when they do not settle it, its first bytes
-  // (as many as the magic rules reach, at least those of the text test),
-  // read at once and without blocking; an empty file that no glob names is
-  // text/plain.
+  // a regular file; text/plain for an empty regular file, whatever its name
+  // (as gio decides it); for another regular file the checking order of
+  // decide_type over its name's globs and, when they do not settle it, its
+  // first bytes (as many as the magic rules reach, at least those of the
+  // text test), read at once and without blocking.
   std::string type_of_file(const std::string &posix_path, mode_t mode, TypeEvidence *evidence);
 
   // The application for a MIME type (an alias means its canonical type),
@@ -68,10 +75,14 @@ class DesktopData {
   // ".desktop") when one is installed, otherwise a MIME type.
   Lookup application_for_class(const std::string &cls, Application *app);
 
+  // The path of the program named name along the PATH that the data was made
+  // with, as an Exec line's program is found; empty when there is none.
+  std::string program_along_path(const std::string &name);
+
  private:
   class State;
   std::mutex lock_;
-  std::unique_ptr<State> state_;  // made on first need
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace host::xdg

@@ -8,6 +8,8 @@
 
 #include "../internal/utf.h"
 #include "mime.h"
+#include "mime_cache.h"
+#include "xdg_dirs.h"
 
 namespace host::xdg {
 
@@ -189,6 +191,10 @@ namespace {
 
 }  // namespace
 
+GlobSet::GlobSet() = default;
+GlobSet::~GlobSet() = default;
+GlobSet::GlobSet(GlobSet &&) noexcept = default;
+
 void GlobSet::add_directory(std::string text, GlobFormat format) {
   // A pattern keeps its directory in 16 bits; no system has more.
   if (dirs_.size() > UINT16_MAX) return;
@@ -285,42 +291,102 @@ bool GlobSet::blocked(std::string_view type, uint32_t dir) const {
   return false;
 }
 
-void GlobSet::collect(PatternKind kind, uint32_t hash, std::string_view key, std::vector<GlobRule> *out) const {
+bool GlobSet::add_cache(std::unique_ptr<MappedFile> file) {
+  if (dirs_.size() > UINT16_MAX) return false;
+  auto cache = std::make_unique<MimeCache>(file->data());
+  if (!cache->valid()) return false;
+  Dir &dir = dirs_.emplace_back();
+  dir.noglobs = cache->noglobs();
+  dir.cache = std::move(cache);
+  dir.mapped = std::move(file);
+  return true;
+}
+
+void GlobSet::collect(PatternKind kind, uint32_t hash, std::string_view key, std::vector<Candidate> *out) const {
+  if (buckets_.empty()) return;
   for (uint32_t at = buckets_[hash & (buckets_.size() - 1)]; at != 0; at = patterns_[at - 1].next) {
     const Pattern &p = patterns_[at - 1];
     if (p.kind != kind || p.hash != hash || !utf::equal_ignoring_ascii_case(key_of(p), key)) continue;
     GlobRule r;
     bool noglobs;
-    if (!parse_glob_line(line_of(p), dirs_[p.dir].format, &r, &noglobs) || blocked(r.type, p.dir)) continue;
-    if (r.case_sensitive && key_of(p) != key) continue;
-    out->push_back(r);
+    if (parse_glob_line(line_of(p), dirs_[p.dir].format, &r, &noglobs))
+      out->push_back(Candidate{r, key_of(p), p.dir, key_of(p) == key});
   }
+}
+
+void GlobSet::settle(std::vector<Candidate> *found, std::vector<GlobRule> *won) const {
+  if (found->empty()) return;
+  // In priority order: the text's patterns come in it, a cache's after them.
+  auto by_dir = [](const Candidate &a, const Candidate &b) { return a.dir < b.dir; };
+  if (!std::is_sorted(found->begin(), found->end(), by_dir)) std::stable_sort(found->begin(), found->end(), by_dir);
+  std::vector<const Candidate *> seen;
+  for (const Candidate &c : *found) {
+    if (blocked(c.rule.type, c.dir)) continue;
+    // Only the first line of a type and pattern stands, whatever the weight
+    // and flags of a later one. update-mime-database writes each
+    // case-sensitive glob twice, with ":cs" and then without it for older
+    // readers: the first keeps its case rule, as gio reads the files.
+    bool again = false;
+    for (const Candidate *s : seen) again = again || (s->key == c.key && utf::equal_ignoring_ascii_case(s->rule.type, c.rule.type));
+    if (again) continue;
+    seen.push_back(&c);
+    if (c.rule.case_sensitive && !c.exact) continue;
+    won->push_back(c.rule);
+  }
+  found->clear();
 }
 
 std::vector<std::string> GlobSet::matches(std::string_view name, bool *literal) const {
   std::vector<GlobRule> won;
-  if (!buckets_.empty()) {
-    std::string lower = utf::ascii_lowered(name);
-    collect(PatternKind::literal, lowered_hash(lower), name, &won);
-    if (literal) *literal = !won.empty();
-    // The longest suffix first: the first one that some pattern names wins.
-    for (size_t i = 0; won.empty() && i <= name.size(); ++i)
-      collect(PatternKind::suffix, lowered_hash(std::string_view(lower).substr(i)), name.substr(i), &won);
-    if (won.empty()) {
-      std::string folded;
-      for (uint32_t i : others_) {
-        const Pattern &p = patterns_[i];
-        folded = utf::ascii_lowered(key_of(p));
-        if (!glob_match(folded, lower)) continue;
-        GlobRule r;
-        bool noglobs;
-        if (!parse_glob_line(line_of(p), dirs_[p.dir].format, &r, &noglobs) || blocked(r.type, p.dir)) continue;
-        if (r.case_sensitive && !glob_match(key_of(p), name)) continue;
-        won.push_back(r);
+  std::vector<Candidate> found;
+  const std::string lower = utf::ascii_lowered(name);
+  // What one list of every cache gives the name, each with its directory.
+  using List = void (MimeCache::*)(std::string_view, std::string_view, std::vector<MimeCache::Match> *) const;
+  auto from_caches = [&](List list) {
+    std::vector<std::pair<uint16_t, MimeCache::Match>> out;
+    std::vector<MimeCache::Match> matches;
+    for (uint16_t d = 0; d < dirs_.size(); ++d)
+      if (dirs_[d].cache) {
+        matches.clear();
+        (dirs_[d].cache.get()->*list)(name, lower, &matches);
+        for (const auto &m : matches) out.emplace_back(d, m);
       }
+    return out;
+  };
+  // A cache's matches hold in the name's case already.
+  auto add_cached = [&](const std::pair<uint16_t, MimeCache::Match> &dm) {
+    found.push_back(Candidate{dm.second.rule, dm.second.rule.pattern, dm.first, true});
+  };
+
+  collect(PatternKind::literal, lowered_hash(lower), name, &found);
+  for (const auto &dm : from_caches(&MimeCache::literals)) add_cached(dm);
+  settle(&found, &won);
+  if (literal) *literal = !won.empty();
+
+  if (won.empty()) {
+    // The longest suffix first: the first one that some pattern names wins.
+    auto suffixes = from_caches(&MimeCache::suffixes);
+    for (size_t i = 0; won.empty() && i <= name.size(); ++i) {
+      collect(PatternKind::suffix, lowered_hash(std::string_view(lower).substr(i)), name.substr(i), &found);
+      for (const auto &dm : suffixes)
+        if (dm.second.start == i) add_cached(dm);
+      settle(&found, &won);
     }
-  } else if (literal) {
-    *literal = false;
+  }
+
+  if (won.empty()) {
+    std::string folded;
+    for (uint32_t i : others_) {
+      const Pattern &p = patterns_[i];
+      folded = utf::ascii_lowered(key_of(p));
+      if (!glob_match(folded, lower)) continue;
+      GlobRule r;
+      bool noglobs;
+      if (parse_glob_line(line_of(p), dirs_[p.dir].format, &r, &noglobs))
+        found.push_back(Candidate{r, key_of(p), p.dir, !r.case_sensitive || glob_match(key_of(p), name)});
+    }
+    for (const auto &dm : from_caches(&MimeCache::others)) add_cached(dm);
+    settle(&found, &won);
   }
   // The heavier pattern first; on equal weights a case-sensitive one, being
   // the more specific ("*.C" over "*.c" for "x.C"), then priority order.

@@ -11,6 +11,9 @@
 
 namespace host::xdg {
 
+class MappedFile;
+class MimeCache;
+
 // One pattern of a glob file; the views point into the file's text.
 struct GlobRule {
   std::string_view type;  // as written; types compare ignoring ASCII case
@@ -52,15 +55,27 @@ enum class PatternKind : uint8_t { literal, suffix, other };
 // only when their pattern matches.
 class GlobSet {
  public:
+  GlobSet();
+  ~GlobSet();
+  GlobSet(GlobSet &&) noexcept;
+
   // Adds one directory's file. Call in priority order, highest first: the
   // patterns of a type that a higher directory marked __NOGLOBS__ are
   // discarded.
   void add_directory(std::string text, GlobFormat format);
+  // Adds one directory's mime.cache in the place of its text (the caller
+  // has checked that it is not older than the text): its lists are read in
+  // place when a name is asked, nothing is indexed. False, and nothing
+  // added, when the file is not a cache that can be read.
+  bool add_cache(std::unique_ptr<MappedFile> file);
 
   // The MIME types (as written, each once) that a file name (its last
   // component) may have by its patterns, most likely first; empty when none
-  // matches. A literal pattern ("Makefile") that matches wins over every
-  // wildcard; else the longest suffix pattern ("*.tar.gz" over "*.gz");
+  // matches. A line of the same type and pattern as one before it (in
+  // priority and line order) is ignored, whatever its weight and flags: so
+  // "*.gs:cs" followed by "*.gs", as update-mime-database writes a
+  // case-sensitive glob, keeps its case rule. A literal pattern
+  // ("Makefile") that matches wins over every wildcard; else the longest suffix pattern ("*.tar.gz" over "*.gz");
   // else every other pattern that matches. The types that remain are
   // ordered by weight, a case-sensitive pattern first among equals, then
   // the higher directory and the earlier line. When several remain, the
@@ -83,9 +98,20 @@ class GlobSet {
     PatternKind kind;
   };
   struct Dir {
-    std::unique_ptr<const std::string> text;
-    GlobFormat format;
+    std::unique_ptr<const std::string> text;  // null for a cache
+    GlobFormat format = GlobFormat::globs2;
     std::vector<std::string_view> noglobs;
+    std::unique_ptr<MappedFile> mapped;
+    std::unique_ptr<MimeCache> cache;
+  };
+  // A rule that matches a name ignoring case, from the text or a cache;
+  // key is its pattern as compared with others of its kind, exact whether
+  // it matches in the name's own case.
+  struct Candidate {
+    GlobRule rule;
+    std::string_view key;
+    uint32_t dir;
+    bool exact;
   };
   std::string_view line_of(const Pattern &p) const {
     return std::string_view(*dirs_[p.dir].text).substr(p.line_at, p.line_size);
@@ -93,9 +119,13 @@ class GlobSet {
   std::string_view key_of(const Pattern &p) const { return line_of(p).substr(p.key_at, p.key_size); }
   bool blocked(std::string_view type, uint32_t dir) const;
   void rebuild_buckets();
-  // Appends the rules of the patterns of kind in the bucket of hash whose
-  // key equals key (ignoring case, then exactly for case-sensitive ones).
-  void collect(PatternKind kind, uint32_t hash, std::string_view key, std::vector<GlobRule> *out) const;
+  // Appends the candidates of the text's patterns of kind in the bucket of
+  // hash whose key equals key ignoring case.
+  void collect(PatternKind kind, uint32_t hash, std::string_view key, std::vector<Candidate> *out) const;
+  // Moves the candidates that stand into *won, in priority order: not
+  // discarded by __NOGLOBS__ above them, the first of their type and
+  // pattern, and in the name's case when case-sensitive.
+  void settle(std::vector<Candidate> *found, std::vector<GlobRule> *won) const;
 
   std::vector<Dir> dirs_;
   std::vector<Pattern> patterns_;  // in priority and line order

@@ -56,12 +56,16 @@ bool local_path_from_file_url(std::string_view url, std::string *path) {
 }
 
 std::string file_url_from_path(std::string_view path) {
+  return "file://" + percent_encoded(path, "-._~/!$&'()*+,;=:@");
+}
+
+std::string percent_encoded(std::string_view bytes, std::string_view plain) {
   static const char digits[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (char ch : path) {
+  std::string out;
+  for (char ch : bytes) {
     unsigned char c = static_cast<unsigned char>(ch);
     bool keep = utf::is_ascii_letter(c) || (c >= '0' && c <= '9') ||
-                (c != 0 && std::string_view("-._~/!$&'()*+,;=:@").find(ch) != std::string_view::npos);
+                (c != 0 && plain.find(ch) != std::string_view::npos);
     if (keep) {
       out += ch;
     } else {

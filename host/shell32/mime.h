@@ -38,4 +38,8 @@ bool local_path_from_file_url(std::string_view url, std::string *path);
 // characters, '/' and the sub-delimiters !$&'()*+,;=:@ percent-encoded.
 std::string file_url_from_path(std::string_view path);
 
+// The bytes with each one that is neither an ASCII letter or digit nor one
+// of plain written %XX, in upper-case hexadecimal.
+std::string percent_encoded(std::string_view bytes, std::string_view plain);
+
 }  // namespace host::xdg

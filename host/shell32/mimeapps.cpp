@@ -3,6 +3,7 @@
 #include "mimeapps.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <unordered_set>
 
@@ -33,26 +34,40 @@ void IdTable::set(std::string_view type, std::string_view raw_value) {
   text_.append(raw_value);
 }
 
-const IdTable::Entry *IdTable::find(std::string_view type) const {
-  std::string_view text = text_;
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
-    if (utf::equal_ignoring_ascii_case(text.substr(it->type_at, it->type_size), type)) return &*it;
-  return nullptr;
-}
-
 std::vector<std::string> IdTable::ids(const std::vector<std::string> &names) const {
+  // The keys that are one of the names, in the order of the file, each
+  // where it first appears and with its last value.
+  std::string_view text = text_;
+  struct Key {
+    size_t first;
+    const Entry *last;
+  };
+  std::vector<Key> keys;
+  std::vector<size_t> key_of_name(names.size(), SIZE_MAX);
+  for (size_t at = 0; at < entries_.size(); ++at) {
+    std::string_view type = text.substr(entries_[at].type_at, entries_[at].type_size);
+    for (size_t n = 0; n < names.size(); ++n) {
+      if (!utf::equal_ignoring_ascii_case(type, names[n])) continue;
+      if (key_of_name[n] == SIZE_MAX) {
+        key_of_name[n] = keys.size();
+        keys.push_back(Key{at, &entries_[at]});
+      } else {
+        keys[key_of_name[n]].last = &entries_[at];
+      }
+      break;
+    }
+  }
   std::vector<std::string> ids;
   // A short list is searched for repeats, a long one (a damaged file) hashed.
   std::optional<std::unordered_set<std::string>> seen;
-  for (const auto &name : names)
-    if (const Entry *e = find(name))
-      for (auto &id : split_list(std::string_view(text_).substr(e->value_at, e->value_size))) {
-        bool repeated = seen ? seen->count(id) > 0 : std::find(ids.begin(), ids.end(), id) != ids.end();
-        if (repeated) continue;
-        ids.push_back(std::move(id));
-        if (seen) seen->insert(ids.back());
-        else if (ids.size() == 16) seen.emplace(ids.begin(), ids.end());
-      }
+  for (const Key &key : keys)
+    for (auto &id : split_list(text.substr(key.last->value_at, key.last->value_size))) {
+      bool repeated = seen ? seen->count(id) > 0 : std::find(ids.begin(), ids.end(), id) != ids.end();
+      if (repeated) continue;
+      ids.push_back(std::move(id));
+      if (seen) seen->insert(ids.back());
+      else if (ids.size() == 16) seen.emplace(ids.begin(), ids.end());
+    }
   return ids;
 }
 
@@ -90,7 +105,7 @@ std::string choose_application(AssocSource &source, const std::string &type) {
   auto is_removed = [&](const std::string &id) { return removed && removed->count(id) > 0; };
   for (size_t layer = 0; layer < layers; ++layer) {
     for (const ListRef &ref : source.lists(layer)) {
-      if (ref.desktop_specific) continue;
+      if (ref.defaults_only) continue;
       for (const auto &id : ref.list->added.ids(names)) {
         if (is_removed(id)) source.removed(id);
         else if (source.usable(id)) return id;

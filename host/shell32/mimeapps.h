@@ -15,23 +15,25 @@
 
 namespace host::xdg {
 
-// MIME type -> desktop file ids. The table keeps its own copy of the keys
-// and the raw values, and splits a value only when its type is asked for.
-// Types compare ignoring ASCII case; when a type is set twice, the later
-// value counts.
+// MIME type -> desktop file ids, the keys of one group of a file. The table
+// keeps its own copy of the keys and the raw values, in the order of the
+// file, and splits a value only when its type is asked for. Types compare
+// ignoring ASCII case; a type set twice counts with its later value, in the
+// place where it first appeared (as the desktops' key-file reader keeps it).
 class IdTable {
  public:
   // raw_value is a string list ("a.desktop;b.desktop;", see split_list).
   void set(std::string_view type, std::string_view raw_value);
   // The ids listed under any of names (a type and its aliases), the lists
-  // in the order of names, each id once; empty when none.
+  // in the order in which their keys appear in the file, each id once;
+  // empty when none. So a file that lists the alias text/x-c before
+  // text/x-csrc gives the alias's ids first for C source, as gio reads it.
   std::vector<std::string> ids(const std::vector<std::string> &names) const;
 
  private:
   struct Entry {
     size_t type_at, type_size, value_at, value_size;
   };
-  const Entry *find(std::string_view type) const;
   std::string text_;  // the keys and values, one after the other
   std::vector<Entry> entries_;
 };
@@ -53,7 +55,7 @@ IdTable parse_mimeinfo_cache(std::string_view text);
 // One file of one layer, as the source hands it out.
 struct ListRef {
   const MimeAppsList *list;
-  bool desktop_specific;  // a $desktop-mimeapps.list: only its defaults count
+  bool defaults_only;  // a $desktop-mimeapps.list or a defaults.list: only its defaults count
 };
 
 // The association data in priority order. A layer is one directory: each
@@ -64,7 +66,10 @@ class AssocSource {
   virtual ~AssocSource() = default;
   virtual size_t layer_count() = 0;
   // The layer's files: its $desktop-mimeapps.list files in the order of
-  // XDG_CURRENT_DESKTOP, then its mimeapps.list; missing files left out.
+  // XDG_CURRENT_DESKTOP, then its mimeapps.list, then (in an applications
+  // directory) the legacy defaults.list, as gio reads it: after the
+  // mimeapps.list files of its own directory, before those of the next.
+  // Missing files are left out.
   virtual std::vector<ListRef> lists(size_t layer) = 0;
   // The desktop entries of the layer's applications directory by the types
   // of their MimeType keys; null for a configuration directory.

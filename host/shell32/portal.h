@@ -28,7 +28,13 @@ struct Request {
 // for), ERROR_CANCELLED (the user cancelled), ERROR_DDE_FAIL (the portal
 // refused or failed), ERROR_TIMEOUT (no answer in time), or a file error of
 // the document. False when the caller should look the application up
-// itself; *error is untouched.
-bool open_through_portal(const Request &request, DWORD *error);
+// itself; *error is untouched, and *unfound is set to what the caller
+// reports if its own lookup then finds nothing, when that is not the
+// ERROR_NO_ASSOCIATION of a lookup that had the desktop's data to read: in
+// a sandbox (where that data is out of sight) whose portal could not be
+// asked, ERROR_DDE_FAIL for no bus or no portal on it, ERROR_DLL_NOT_FOUND
+// for no D-Bus library. The bus's address, library and deadline are
+// bus.h's.
+bool open_through_portal(const Request &request, DWORD *error, DWORD *unfound);
 
 }  // namespace host::portal

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,10 +22,12 @@
 #include "../internal/spawn.h"
 #include "../internal/text.h"
 #include "../internal/utf.h"
+#include "activation.h"
 #include "desktop_data.h"
 #include "mime.h"
 #include "portal.h"
 #include "render.h"
+#include "shellexec.h"
 #include "xdg_dirs.h"
 
 #include <zelk/debug.h>
@@ -47,11 +51,17 @@ int shell_code(DWORD error) {
     case ERROR_OUTOFMEMORY: return SE_ERR_OOM;
     case ERROR_NO_ASSOCIATION: return SE_ERR_NOASSOC;
     case ERROR_BAD_EXE_FORMAT: return static_cast<int>(ERROR_BAD_FORMAT);
-    // The portal's answers (docs/host/shell.md): the user chose no
-    // application, the request failed, no answer came.
+    // The desktop's answers, through the portal or an activated
+    // application (docs/host/shell.md): the user chose no application, the
+    // request failed, no answer came; in a sandbox, no D-Bus library to ask
+    // the portal with.
     case ERROR_CANCELLED: return SE_ERR_NOASSOC;
     case ERROR_DDE_FAIL: return SE_ERR_DDEFAIL;
     case ERROR_TIMEOUT: return SE_ERR_DDETIMEOUT;
+    case ERROR_DLL_NOT_FOUND: return SE_ERR_DLLNOTFOUND;
+    // A fault of the shell itself: no file or memory is to blame, and of the
+    // shell's codes only an association that could not be completed is true.
+    case ERROR_INTERNAL_ERROR: return SE_ERR_ASSOCINCOMPLETE;
     default: return SE_ERR_FNF;
   }
 }
@@ -186,9 +196,10 @@ bool names_class(const SHELLEXECUTEINFOW &sei) {
 }
 
 // The freedesktop.org lookup for a document that is not run directly.
-DWORD find_application(const SHELLEXECUTEINFOW &sei, Document *doc, host::xdg::Application *app) {
+DWORD find_application(const SHELLEXECUTEINFOW &sei, host::xdg::DesktopData *given, Document *doc,
+                       host::xdg::Application *app) {
   using host::xdg::Lookup;
-  host::xdg::DesktopData &data = host::xdg::DesktopData::of_process();
+  host::xdg::DesktopData &data = given ? *given : host::xdg::DesktopData::of_process();
   Lookup found;
   if (names_class(sei)) {
     TRACE("class %s\n", debugstr_w(sei.lpClass));
@@ -235,19 +246,18 @@ bool in_terminal() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILEN
 constexpr const char *kXtermLike[] = {"xterm", "uxterm", "urxvt", "rxvt", "st", "alacritty", "konsole"};
 
 // The argument vector that runs argv inside a terminal emulator found along
-// PATH, with *program the emulator; false when none is installed.
-bool in_emulator(std::vector<std::string> *argv, std::string *program) {
-  std::vector<std::string> dirs = host::xdg::program_dirs(::getenv("PATH"));
+// the PATH of data, with *program the emulator; false when none is installed.
+bool in_emulator(host::xdg::DesktopData &data, std::vector<std::string> *argv, std::string *program) {
   std::vector<std::string> wrapped;
-  if (std::string p = host::xdg::find_program("xdg-terminal-exec", dirs); !p.empty()) {
+  if (std::string p = data.program_along_path("xdg-terminal-exec"); !p.empty()) {
     *program = p;
     wrapped = {"xdg-terminal-exec"};
-  } else if (p = host::xdg::find_program("x-terminal-emulator", dirs); !p.empty()) {
+  } else if (p = data.program_along_path("x-terminal-emulator"); !p.empty()) {
     *program = p;
     wrapped = {"x-terminal-emulator", "-e"};
   } else {
     for (const char *name : kXtermLike)
-      if (p = host::xdg::find_program(name, dirs); !p.empty()) {
+      if (p = data.program_along_path(name); !p.empty()) {
         *program = p;
         wrapped = {name, "-e"};
         break;
@@ -274,7 +284,32 @@ void wait_in_terminal(HANDLE process) {
   host::change_own_disposition(SIGQUIT, &old_quit, nullptr);
 }
 
-DWORD open_document(const SHELLEXECUTEINFOW &sei, HANDLE *process) {
+// Opens the document through D-Bus activation when the entry asks for it
+// and activation can do what was asked: true with the outcome in *error.
+// Activation starts no process of ours and carries neither parameters nor a
+// working directory, so a caller that waits, gives parameters or names the
+// directory gets the entry's Exec run, when it has one. False when the
+// entry's Exec is to run instead; an entry that has none (usable only when
+// a bus was there) cannot be opened without the bus.
+bool activates(const SHELLEXECUTEINFOW &sei, const host::xdg::Application &app, const Document &doc,
+               DWORD *error) {
+  bool has_exec = !app.exec.args.empty();
+  if (has_exec) {
+    if (sei.fMask & SEE_MASK_NOCLOSEPROCESS) return false;
+    if (sei.lpDirectory && sei.lpDirectory[0]) return false;
+    if (!host::split_command_line(host::view(sei.lpParameters), false).empty()) return false;
+  }
+  std::vector<std::string> uris{doc.is_url ? doc.url : host::xdg::file_url_from_path(doc.path)};
+  if (host::bus::activate(app.id, uris, error)) return true;
+  if (has_exec) {
+    TRACE("%s is started by its Exec line instead\n", host::xdg::debugstr_bytes(app.id));
+    return false;
+  }
+  *error = ERROR_DDE_FAIL;
+  return true;
+}
+
+DWORD open_document(const SHELLEXECUTEINFOW &sei, host::xdg::DesktopData *data, HANDLE *process) {
   if (!is_open_verb(host::view(sei.lpVerb))) return ERROR_NO_ASSOCIATION;
   std::u16string_view file = host::view(sei.lpFile);
   if (file.empty()) return ERROR_FILE_NOT_FOUND;
@@ -302,11 +337,14 @@ DWORD open_document(const SHELLEXECUTEINFOW &sei, HANDLE *process) {
   // In a sandbox the desktop's portal opens it; it starts no process here.
   host::portal::Request portal{doc.is_url ? doc.url : std::string_view(), doc.scheme, doc.path,
                                doc.mode, with_class, host::view(sei.lpParameters)};
-  if (host::portal::open_through_portal(portal, &err)) return err;
+  DWORD unfound = ERROR_NO_ASSOCIATION;
+  if (host::portal::open_through_portal(portal, &err, &unfound)) return err;
 
   host::xdg::Application app;
-  err = find_application(sei, &doc, &app);
+  err = find_application(sei, data, &doc, &app);
+  if (err == ERROR_NO_ASSOCIATION) return unfound;
   if (err != ERROR_SUCCESS) return err;
+  if (app.entry.dbus_activatable && activates(sei, app, doc, &err)) return err;
 
   host::xdg::ExecValues values;
   if (doc.is_url) {
@@ -333,7 +371,7 @@ DWORD open_document(const SHELLEXECUTEINFOW &sei, HANDLE *process) {
       wait_here = !(sei.fMask & SEE_MASK_NOCLOSEPROCESS);
     } else {
       argv[0] = app.program;
-      if (!in_emulator(&argv, &program)) {
+      if (!in_emulator(data ? *data : host::xdg::DesktopData::of_process(), &argv, &program)) {
         TRACE("%s needs a terminal, and no terminal emulator is installed\n", host::xdg::debugstr_bytes(app.id));
         return ERROR_NO_ASSOCIATION;
       }
@@ -350,7 +388,9 @@ DWORD open_document(const SHELLEXECUTEINFOW &sei, HANDLE *process) {
 }  // namespace
 
 // The contract is in shellapi.h; the rules behind it in docs/host/shell.md.
-BOOL ShellExecuteExW(SHELLEXECUTEINFOW *pExecInfo) {
+BOOL ShellExecuteExW(SHELLEXECUTEINFOW *pExecInfo) { return host::shell_execute(pExecInfo, nullptr); }
+
+BOOL host::shell_execute(SHELLEXECUTEINFOW *pExecInfo, host::xdg::DesktopData *data) {
   if (!pExecInfo || pExecInfo->cbSize != sizeof(SHELLEXECUTEINFOW))
     return host::fail(ERROR_INVALID_PARAMETER, FALSE);
   bool keep_process = (pExecInfo->fMask & SEE_MASK_NOCLOSEPROCESS) != 0;
@@ -358,10 +398,17 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW *pExecInfo) {
   HANDLE process = nullptr;
   DWORD err;
   try {
-    err = open_document(*pExecInfo, &process);
-  } catch (...) {
-    // Only allocation can throw in there.
+    err = open_document(*pExecInfo, data, &process);
+  } catch (const std::bad_alloc &) {
     err = ERROR_NOT_ENOUGH_MEMORY;
+  } catch (const std::exception &e) {
+    // Nothing else in there is meant to throw: a fault of the shell's own,
+    // which must not pass for memory that ran out.
+    ERR("the open verb failed inside: %s\n", host::xdg::debugstr_bytes(e.what()));
+    err = ERROR_INTERNAL_ERROR;
+  } catch (...) {
+    ERR("the open verb failed inside\n");
+    err = ERROR_INTERNAL_ERROR;
   }
   if (err != ERROR_SUCCESS) {
     pExecInfo->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(shell_code(err)));

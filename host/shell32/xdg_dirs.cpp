@@ -1,5 +1,6 @@
 // The XDG base directories, programs along the POSIX PATH, and file reading.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +148,43 @@ bool read_file(const std::string &path, std::string *out, size_t limit) {
   ::close(fd);
   if (!ok) out->clear();
   return ok;
+}
+
+namespace {
+
+long long nanoseconds(const struct timespec &t) { return static_cast<long long>(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+}  // namespace
+
+MappedFile::~MappedFile() {
+  if (at_) ::munmap(at_, size_);
+}
+
+bool MappedFile::map(const std::string &path, long long *modified, size_t limit) {
+  if (at_) return false;
+  // O_NONBLOCK: a FIFO standing where the file is expected must not hang
+  // the lookup; it is rejected below as not regular.
+  int fd = host::sys.openat(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            static_cast<unsigned long long>(st.st_size) <= limit;
+  if (ok) {
+    void *at = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    ok = at != MAP_FAILED;
+    if (ok) {
+      at_ = at;
+      size_ = static_cast<size_t>(st.st_size);
+      *modified = nanoseconds(st.st_mtim);
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+long long modified_time(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? nanoseconds(st.st_mtim) : -1;
 }
 
 }  // namespace host::xdg

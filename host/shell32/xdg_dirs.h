@@ -41,6 +41,32 @@ std::string find_program(std::string_view name, const std::vector<std::string> &
 // cannot be opened or read, is not a regular file, or is larger than limit.
 bool read_file(const std::string &path, std::string *out, size_t limit = 8u << 20);
 
+// A regular file mapped read-only, unmapped when this goes: the binary
+// caches are read in place, a few of their pages, never copied whole.
+// update-mime-database replaces a cache by renaming a new file over it, so a
+// mapped one does not shrink under its reader.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(const MappedFile &) = delete;
+  MappedFile &operator=(const MappedFile &) = delete;
+
+  // Maps the regular file at path, of 1 to limit bytes; *modified receives
+  // its modification time in nanoseconds. False when it cannot be opened
+  // or mapped, is not a regular file, is empty or larger than limit.
+  bool map(const std::string &path, long long *modified, size_t limit = 8u << 20);
+  std::string_view data() const { return {static_cast<const char *>(at_), size_}; }
+
+ private:
+  void *at_ = nullptr;
+  size_t size_ = 0;
+};
+
+// The modification time of the file at path in nanoseconds, or -1 when it
+// cannot be found.
+long long modified_time(const std::string &path);
+
 // dir + "/" + name.
 std::string join(std::string_view dir, std::string_view name);
 

@@ -15,6 +15,7 @@
 
 #include "../../host/internal/dospath.h"
 #include "../../host/internal/text.h"
+#include "support/files.h"
 #include "support/saved_variable.h"
 #include "support/temp_dir.h"
 
@@ -64,10 +65,7 @@ class FilesTest : public ::testing::Test {
   }
 
   void touch(const std::string &rel, const std::string &content = {}, mode_t mode = 0644) {
-    int fd = open(path(rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    ASSERT_GE(fd, 0) << rel;
-    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    close(fd);
+    ASSERT_TRUE(test_support::write_file(path(rel), content, mode)) << rel;
   }
 
   void cd(const std::string &rel) { ASSERT_EQ(chdir(path(rel).c_str()), 0) << rel; }

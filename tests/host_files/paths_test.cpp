@@ -205,6 +205,8 @@ TEST_F(DrivesTest, PosixPathFromDosTable) {
   touch("caf\xe9");
   touch("\xc3\x89t\xc3\xa9");  // Été
   touch("\xe2\x84\xaa" "elvin");  // KELVIN SIGN, which folds to 'k', and "elvin"
+  ASSERT_EQ(symlink("Docs", path("docs-link").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", path("dangling").c_str()), 0);
   mkdirs("work");
   cd("work");
   const PosixRow rows[] = {
@@ -216,6 +218,14 @@ TEST_F(DrivesTest, PosixPathFromDosTable) {
       {"several matches: first in byte order", u"T:\\Docs\\ReadMe", "Docs/README"},
       {"missing component kept as written", u"T:\\docs\\New\\File", "Docs/New/File"},
       {"missing last component kept", u"T:\\docs\\NEW.txt", "Docs/NEW.txt"},
+      {"the last in another case below directories as written", u"T:\\Docs\\Sub\\report.txt",
+       "Docs/Sub/Report.TXT"},
+      {"missing last component below directories as written", u"T:\\Docs\\Sub\\New.txt", "Docs/Sub/New.txt"},
+      {"a directory on the way in another case, the last as written", u"T:\\Docs\\SUB\\Report.TXT",
+       "Docs/Sub/Report.TXT"},
+      {"a file on the way", u"T:\\exact\\x", "exact/x"},
+      {"a link on the way", u"T:\\docs-link\\sub\\REPORT.txt", "docs-link/Sub/Report.TXT"},
+      {"a dangling link on the way", u"T:\\dangling\\X", "dangling/X"},
       {"trailing separator", u"T:\\docs\\", "Docs/"},
       {"drive root", u"T:\\", ""},
       {"dotdot cannot leave the drive", u"T:\\..\\..\\docs", "Docs"},
@@ -247,6 +257,33 @@ TEST_F(DrivesTest, PosixPathFromDosTable) {
     } else {
       EXPECT_EQ(posix, expected.empty() ? root_ : root_ + "/" + expected);
     }
+  }
+}
+
+// Whether the resolution found the file missing from a directory it could
+// read, which GetFileAttributesW answers with ERROR_FILE_NOT_FOUND at once.
+TEST_F(DrivesTest, PosixPathFromDosTellsAMissingFile) {
+  mkdirs("Docs/Sub");
+  touch("Docs/Sub/Report.TXT");
+  touch("exact");
+  const struct {
+    const char *name;
+    std::u16string_view dos;
+    bool missing;
+  } rows[] = {
+      {"there as written", u"T:\\Docs\\Sub\\Report.TXT", false},
+      {"there in another case", u"T:\\Docs\\Sub\\REPORT.txt", false},
+      {"not in a directory as written", u"T:\\Docs\\Sub\\Report.EXE", true},
+      {"not in a directory in another case", u"T:\\docs\\sub\\Report.EXE", true},
+      {"a directory on the way missing", u"T:\\Docs\\None\\Report.TXT", false},
+      {"a file on the way", u"T:\\exact\\x", false},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string posix;
+    bool missing = !row.missing;
+    ASSERT_EQ(host::posix_path_from_dos(row.dos, &posix, &missing), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(missing, row.missing);
   }
 }
 

@@ -115,7 +115,7 @@ class ImageFiles : public ::testing::Test {
   proc_test::TempDir dir;
   std::string file(const std::string &name, const std::string &content, mode_t mode) {
     std::string p = dir / name;
-    proc_test::write_file(p, content, mode);
+    EXPECT_TRUE(proc_test::write_file(p, content, mode));
     return p;
   }
   // A FIFO and a bound Unix socket, executable by their modes; an image

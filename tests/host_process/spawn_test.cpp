@@ -238,10 +238,10 @@ TEST_F(Spawn, SignalsStartAsTheCallerWasGiven) {
 class StartFailure : public Spawn {};
 
 TEST_F(StartFailure, IsReportedSynchronouslyWithTheReason) {
-  proc_test::write_file(dir / "no-x", proc_test::elf_header(2, 1, 62), 0644);
-  proc_test::write_file(dir / "text", "not a program\n", 0755);
-  proc_test::write_file(dir / "a file", "", 0644);
-  proc_test::write_file(dir / "no-interpreter", "#!" + dir / "nowhere" + "\n", 0755);
+  ASSERT_TRUE(proc_test::write_file(dir / "no-x", proc_test::elf_header(2, 1, 62), 0644));
+  ASSERT_TRUE(proc_test::write_file(dir / "text", "not a program\n", 0755));
+  ASSERT_TRUE(proc_test::write_file(dir / "a file", "", 0644));
+  ASSERT_TRUE(proc_test::write_file(dir / "no-interpreter", "#!" + dir / "nowhere" + "\n", 0755));
   ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
   struct Row {
     const char *name;
@@ -341,7 +341,7 @@ TEST_F(ForcedMachine, AnotherMachineFailsBeforeAnythingStarts) {
 
 TEST_F(ForcedMachine, AScriptIsJudgedByItsInterpreter) {
   std::string script = dir / "script";
-  proc_test::write_file(script, "#!" + proc_test::probe_path() + "\n", 0755);
+  ASSERT_TRUE(proc_test::write_file(script, "#!" + proc_test::probe_path() + "\n", 0755));
   for (bool native : {true, false}) {
     SCOPED_TRACE(native ? "native interpreter" : "foreign machine");
     std::u16string app = proc_test::unix_name(script);

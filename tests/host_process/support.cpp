@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,14 +16,6 @@ namespace proc_test {
 
 std::u16string unix_name(const std::string &posix) {
   return u"\\\\?\\unix" + host::utf16_from_posix(posix);
-}
-
-void write_file(const std::string &path, const std::string &content, mode_t mode) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  close(fd);
-  ASSERT_EQ(chmod(path.c_str(), mode), 0);
 }
 
 std::string elf_header(int cls, int data, unsigned machine) {

@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include "support/files.h"
 #include "support/probe_report.h"
 #include "support/saved_variable.h"
 #include "support/temp_dir.h"
@@ -21,11 +22,10 @@ using test_support::read_report;
 using test_support::Report;
 using test_support::SavedVariable;
 using test_support::TempDir;
+using test_support::write_file;
 
 // A POSIX path in the form that every file call of the host accepts.
 std::u16string unix_name(const std::string &posix);
-
-void write_file(const std::string &path, const std::string &content, mode_t mode);
 
 // A minimal ELF identification and machine field: class 1 or 2, byte order
 // 1 (little) or 2 (big), and e_machine.

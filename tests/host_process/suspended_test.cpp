@@ -64,7 +64,7 @@ TEST_F(Suspended, ExistsButRunsOnlyOnceResumed) {
 // What only exec finds out is reported when the process is resumed; the
 // process has then ended.
 TEST_F(Suspended, TheResumptionReportsWhatTheStartFound) {
-  proc_test::write_file(dir / "no-interpreter", "#!" + dir / "nowhere" + "\n", 0755);
+  ASSERT_TRUE(proc_test::write_file(dir / "no-interpreter", "#!" + dir / "nowhere" + "\n", 0755));
   struct Row {
     const char *name;
     std::string program;

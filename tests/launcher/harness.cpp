@@ -1,10 +1,7 @@
 #include "harness.h"
 
-#include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <windows.h>
 
@@ -50,21 +47,6 @@ const char kLaunchFailed[] =
     "Application could not be started, or no application associated with the specified file.\n"
     "ShellExecuteEx failed";
 const char kUnixPathFailed[] = "Could not translate the specified Unix filename to a DOS filename.";
-
-std::string read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::string &path, const std::string &text, int mode) {
-  {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-  }
-  chmod(path.c_str(), static_cast<mode_t>(mode));
-}
 
 std::string dos(const std::string &posix) {
   std::string out = "C:";

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/probe_report.h"
 #include "support/run.h"
 #include "support/temp_dir.h"
@@ -19,9 +20,6 @@ extern const char kUsage[];
 extern const char kUsageUS[];
 extern const char kLaunchFailed[];
 extern const char kUnixPathFailed[];
-
-std::string read_file(const std::string &path);
-void write_file(const std::string &path, const std::string &text, int mode = 0644);
 
 // The DOS form of a POSIX path under the default drive map (C: is /).
 std::string dos(const std::string &posix);

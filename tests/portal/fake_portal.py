@@ -13,6 +13,12 @@
 #   mute       no reply to the call at all
 #   refuse     an error reply, org.freedesktop.portal.Error.NotAllowed
 #   leave      the request's handle, then it leaves the bus
+#   forge-response  the request's handle, never a Response; but a second
+#              connection, which is not the portal, sends the caller a
+#              Response 0 on the request's path
+#   forge-gone the request's handle, never a Response; but a second
+#              connection, which is not the bus, sends the caller a
+#              NameOwnerChanged that says the portal left
 # Each call is logged to LOG as lines "key=value": the method, the URI or
 # the path of the descriptor's file, every option. READY is created once
 # the name is owned.
@@ -20,6 +26,7 @@ import os
 import sys
 
 import dbus
+import dbus.bus
 import dbus.lowlevel
 import dbus.service
 from dbus.mainloop.glib import DBusGMainLoop
@@ -34,6 +41,7 @@ DBusGMainLoop(set_as_default=True)
 bus = dbus.SessionBus()
 loop = GLib.MainLoop()
 held = []  # replies never sent, kept so that they are not answered by default
+forgers = []  # the second connections, kept open while the caller waits
 
 
 def log(lines):
@@ -67,6 +75,20 @@ class Portal(dbus.service.Object):
             bus.send_message(signal)
         elif mode == "leave":
             GLib.idle_add(loop.quit)
+        elif mode.startswith("forge-"):
+            other = dbus.bus.BusConnection(os.environ["DBUS_SESSION_BUS_ADDRESS"])
+            if mode == "forge-response":
+                signal = dbus.lowlevel.SignalMessage(handle, "org.freedesktop.portal.Request",
+                                                     "Response")
+                signal.append(dbus.UInt32(0), dbus.Dictionary({}, signature="sv"))
+            else:
+                signal = dbus.lowlevel.SignalMessage("/org/freedesktop/DBus",
+                                                     "org.freedesktop.DBus", "NameOwnerChanged")
+                signal.append(NAME, bus.get_unique_name(), "")
+            signal.set_destination(sender)
+            other.send_message(signal)
+            other.flush()
+            forgers.append(other)
 
     @dbus.service.method(IFACE, in_signature="ssa{sv}", out_signature="o", sender_keyword="sender",
                          async_callbacks=("reply", "error"))

@@ -33,23 +33,13 @@ namespace {
 
 // The fixture every command line runs in: a program directory for PATH, a
 // document with a desktop association whose application is the probe.
-struct Desk {
-  TempDir root;
+struct Desk : DesktopTree {
   std::string state = root / "state";
   std::string report = root / "report";
-  Env env = base_env();
   Desk() {
-    for (auto d : {"bin", "cwd", "docs", "data/mime", "data/applications", "config"})
-      std::filesystem::create_directories(root / d);
+    for (auto d : {"bin", "cwd"}) std::filesystem::create_directories(root / d);
     copy_probe(root / "bin/tool");
-    opla_test::write_file(root / "data/mime/globs2", "50:text/plain:*.txt\n");
-    opla_test::write_file(root / "data/applications/rec.desktop",
-                          "[Desktop Entry]\nType=Application\nName=rec\nExec=" + probe_path() + " --text %f\n");
-    opla_test::write_file(root / "config/mimeapps.list", "[Default Applications]\ntext/plain=rec.desktop\n");
-    opla_test::write_file(root / "docs/notes.txt", "hello\n");
     env["PATH"] = root / "bin";
-    env["XDG_DATA_HOME"] = root / "data";
-    env["XDG_CONFIG_HOME"] = root / "config";
     env["PROBE_REPORT"] = report;
     env["LD_PRELOAD"] = FAILALLOC_PATH;
     env["FAILALLOC_STATE"] = state;

@@ -26,16 +26,11 @@ constexpr int kInheritable1 = 7, kCloseOnExec = 8, kInheritable2 = 9;
 
 TEST(Descriptors, NoneOfTheLaunchersOwnReachTheProgram) {
   Subreaper reaper;
-  TempDir dir;
-  for (auto d : {"bin", "docs", "data/mime", "data/applications", "config", "cwd"})
-    std::filesystem::create_directories(dir / d);
+  DesktopTree desk;
+  const TempDir &dir = desk.root;
+  for (auto d : {"bin", "cwd"}) std::filesystem::create_directories(dir / d);
   copy_probe(dir / "bin/tool");
-  opla_test::write_file(dir / "data/mime/globs2", "50:text/plain:*.txt\n");
-  opla_test::write_file(dir / "data/applications/rec.desktop",
-                        "[Desktop Entry]\nType=Application\nName=rec\nExec=" + probe_path() + " --text %f\n");
-  opla_test::write_file(dir / "config/mimeapps.list", "[Default Applications]\ntext/plain=rec.desktop\n");
-  opla_test::write_file(dir / "docs/notes.txt", "hello\n");
-  opla_test::write_file(dir / "docs/NOTES2.TXT", "hello\n");
+  write_file(dir / "docs/NOTES2.TXT", "hello\n");
   std::string report = dir / "report";
   std::string docs = dos(dir / "docs");
 
@@ -62,17 +57,15 @@ TEST(Descriptors, NoneOfTheLaunchersOwnReachTheProgram) {
       {"a document, /exec", {"/exec", docs + "\\notes.txt"}, standard},
   };
   std::string held = dir / "held";
-  opla_test::write_file(held, "");
+  write_file(held, "");
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     unlink(report.c_str());
     int source = open(held.c_str(), O_RDONLY | O_CLOEXEC);
     Spawn s;
     s.args = c.args;
-    s.env = base_env();
+    s.env = desk.env;
     s.env["PATH"] = dir / "bin";
-    s.env["XDG_DATA_HOME"] = dir / "data";
-    s.env["XDG_CONFIG_HOME"] = dir / "config";
     s.env["PROBE_REPORT"] = report;
     s.cwd = dir / "cwd";
     s.before_exec = [source] {

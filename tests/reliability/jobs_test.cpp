@@ -213,7 +213,7 @@ TEST(Jobs, AProgramNeverOutlivesALauncherKilledAtRandom) {
 // The shell guards an application that its caller waits for from its
 // start, before the job exists.
 TEST(Jobs, ADocumentsApplicationNeverOutlivesALauncherKilledAtRandom) {
-  Desktop desk;
+  DesktopTree desk;
   Tally t = kill_in_workers({"/wait", dos(desk.document)}, desk.env, 1000);
   print("documents", t);
   EXPECT_EQ(t.runs, 1000);
@@ -224,7 +224,7 @@ TEST(Jobs, ADocumentsApplicationNeverOutlivesALauncherKilledAtRandom) {
 // killall -9 opla: nothing that guards the program carries the launcher's
 // name, so nothing that guards it dies with it.
 TEST(Jobs, KillingEveryProcessNamedLikeTheLauncherLeavesNothing) {
-  Desktop desk;
+  DesktopTree desk;
   struct Row {
     const char *name;
     std::vector<std::string> args;
@@ -248,7 +248,7 @@ TEST(Jobs, KillingEveryProcessNamedLikeTheLauncherLeavesNothing) {
 
 TEST(Jobs, ANormalEndLeavesNoProcessBehind) {
   Subreaper reaper;
-  Desktop desk;
+  DesktopTree desk;
   NullFd null;
   struct Case {
     const char *name;
@@ -483,7 +483,7 @@ void runs_without_its_guard(const Spawn &s, const OwnUser &user, const std::stri
 TEST(Jobs, AtTheProcessLimitTheProgramRunsAndTheJobSaysWhy) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the launcher as a user under RLIMIT_NPROC";
   Subreaper reaper;
-  Desktop desk;
+  DesktopTree desk;
   OwnUser user;
   const std::string setuid_probe = user.setuid_probe();
   opla_test::write_file(desk.root / "data/applications/rec.desktop",

@@ -36,15 +36,10 @@ TEST_P(Memcheck, NoInvalidAccessNorUninitialisedUse) {
   if (!*VALGRIND_PATH || access(VALGRIND_PATH, X_OK) != 0) GTEST_SKIP() << "valgrind is not installed";
   const Case &c = GetParam();
   Subreaper reaper;
-  TempDir dir;
-  for (auto d : {"bin", "cwd", "docs", "data/mime", "data/applications", "config"})
-    std::filesystem::create_directories(dir / d);
+  DesktopTree desk;
+  const TempDir &dir = desk.root;
+  for (auto d : {"bin", "cwd"}) std::filesystem::create_directories(dir / d);
   copy_probe(dir / "bin/tool");
-  opla_test::write_file(dir / "data/mime/globs2", "50:text/plain:*.txt\n");
-  opla_test::write_file(dir / "data/applications/rec.desktop",
-                        "[Desktop Entry]\nType=Application\nName=rec\nExec=" + probe_path() + " --text %f\n");
-  opla_test::write_file(dir / "config/mimeapps.list", "[Default Applications]\ntext/plain=rec.desktop\n");
-  opla_test::write_file(dir / "docs/notes.txt", "hello\n");
 
   std::string log = dir / "memcheck.log";
   Spawn s;
@@ -56,10 +51,8 @@ TEST_P(Memcheck, NoInvalidAccessNorUninitialisedUse) {
     for (char ch : a) arg += ch == '@' ? dir.path() : std::string(1, ch);
     s.args.push_back(arg);
   }
-  s.env = base_env();
+  s.env = desk.env;
   s.env["PATH"] = (dir / "bin") + ":/usr/bin:/bin";
-  s.env["XDG_DATA_HOME"] = dir / "data";
-  s.env["XDG_CONFIG_HOME"] = dir / "config";
   s.env["PROBE_REPORT"] = dir / "report";
   for (auto &[k, v] : c.extra) s.env[k] = v;
   s.cwd = dir / "cwd";

@@ -127,7 +127,7 @@ void clean_signals() {
 // not seen there, and what its caller set passes on, as exec passes it.
 TEST(Signals, ProgramGetsTheSignalsTheLauncherWasGiven) {
   Subreaper reaper;
-  Desktop desk;
+  DesktopTree desk;
   TempDir dir;
   std::string pidfile = dir / "pid";
   const uint64_t hostile_ignored = bits({SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2,
@@ -276,7 +276,7 @@ TEST(Signals, FullNonBlockingStandardOutput) {
 
 TEST(Signals, ClosedStandardDescriptorsChangeNothingElse) {
   Subreaper reaper;
-  Desktop desk;
+  DesktopTree desk;
   TempDir dir;
   std::string bin = dir / "bin";
   mkdir(bin.c_str(), 0755);

@@ -276,9 +276,10 @@ TEST(Sizes, PathsDeeperThanPathMax) {
 
 TEST(Sizes, ADirectoryOfHundredThousandEntries) {
   Subreaper reaper;
-  TempDir dir;
+  DesktopTree desk;
+  const TempDir &dir = desk.root;
   std::string big = dir / "big";
-  for (auto d : {"big", "data/mime", "data/applications", "config"}) std::filesystem::create_directories(dir / d);
+  std::filesystem::create_directories(big);
   // Links to a few files: a directory entry without an inode of its own is
   // much cheaper to make (a file takes at most 65,000 links).
   int fd = open(big.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -290,11 +291,7 @@ TEST(Sizes, ADirectoryOfHundredThousandEntries) {
   }
   close(fd);
   copy_probe(big + "/Tool");
-  opla_test::write_file(big + "/Notes.txt", "hello\n");
-  opla_test::write_file(dir / "data/mime/globs2", "50:text/plain:*.txt\n");
-  opla_test::write_file(dir / "data/applications/rec.desktop",
-                        "[Desktop Entry]\nType=Application\nName=rec\nExec=" + probe_path() + " --text %f\n");
-  opla_test::write_file(dir / "config/mimeapps.list", "[Default Applications]\ntext/plain=rec.desktop\n");
+  write_file(big + "/Notes.txt", "hello\n");
   struct Case {
     const char *name;
     std::vector<std::string> args;

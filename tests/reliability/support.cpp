@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -28,19 +27,6 @@ using clock = std::chrono::steady_clock;
 
 NullFd::NullFd() : fd(open("/dev/null", O_RDWR | O_CLOEXEC)) {}
 NullFd::~NullFd() { close(fd); }
-
-Desktop::Desktop() : env(base_env()), document(root / "docs/notes.txt") {
-  for (auto d : {"docs", "data/mime", "data/applications", "config"})
-    std::filesystem::create_directories(root / d);
-  opla_test::write_file(root / "data/mime/globs2", "50:text/plain:*.txt\n");
-  opla_test::write_file(root / "data/applications/rec.desktop",
-                        "[Desktop Entry]\nType=Application\nName=rec\nExec=" + probe_path() +
-                            " --text %f\n");
-  opla_test::write_file(root / "config/mimeapps.list", "[Default Applications]\ntext/plain=rec.desktop\n");
-  opla_test::write_file(document, "hello\n");
-  env["XDG_DATA_HOME"] = root / "data";
-  env["XDG_CONFIG_HOME"] = root / "config";
-}
 
 namespace {
 
@@ -82,8 +68,7 @@ std::string comm_of(pid_t pid) {
 }
 
 std::string cmdline_of(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline");
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string text = read_file("/proc/" + std::to_string(pid) + "/cmdline");
   std::replace(text.begin(), text.end(), '\0', ' ');
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
@@ -175,8 +160,7 @@ std::vector<int> open_fds(pid_t pid) {
 }
 
 Symbols::Symbols(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::string image((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string image = read_file(path);
   if (image.size() < sizeof(Elf64_Ehdr)) return;
   Elf64_Ehdr eh;
   std::memcpy(&eh, image.data(), sizeof eh);

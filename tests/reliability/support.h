@@ -1,5 +1,5 @@
-// What the reliability tests share beyond the test support: a desktop with
-// one document, seeing every process that a launcher leaves behind, what it
+// What the reliability tests share beyond the test support: seeing every
+// process that a launcher leaves behind, what it
 // waits in and holds, and naming the frames of a backtrace.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../launcher/harness.h"
+#include "support/desktop_tree.h"
 
 namespace reliability {
 
@@ -20,15 +21,6 @@ struct NullFd {
   NullFd();
   ~NullFd();
   int fd;
-};
-
-// A document with an association whose application is the probe, in a
-// directory of its own; env points the desktop's directories there.
-struct Desktop {
-  Desktop();
-  TempDir root;
-  Env env;
-  std::string document;
 };
 
 // Reaps every child of this process that has ended, waiting up to timeout_ms

@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/run.h"
 #include "support/temp_dir.h"
 
@@ -34,15 +33,10 @@ class Zrc : public ::testing::Test {
 
   std::string write(const std::string &name, const std::string &text) {
     std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << text;
+    test_support::write_file(path, text);
     return path;
   }
-  static std::string read(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string read(const std::string &path) { return test_support::read_file(path); }
 
   test_support::TempDir tmp_{"zrc_test"};
   const std::string dir_ = tmp_.path();

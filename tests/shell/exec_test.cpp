@@ -1,10 +1,12 @@
 // Desktop entries: string escapes, the key-file reader, the Exec line and
-// desktop file ids.
+// desktop file ids; bus addresses and the names of D-Bus activation.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
+#include "activation.h"
+#include "bus_address.h"
 #include "desktop_entry.h"
 #include "memory_tree.h"
 
@@ -298,6 +300,71 @@ TEST(XdgDesktopId, LinksBackToTheDirectory) {
     }
     EXPECT_LE(tree.queries, static_cast<size_t>(2 * r.parts * r.parts));
   }
+}
+
+// Of a bus address, the elements that reach a bus, in order; the others
+// (which would start a program) are passed over.
+TEST(BusAddress, OnlyTransportsThatReachABus) {
+  struct Row {
+    const char *name, *address, *kept;
+    Args passed_over;
+  } rows[] = {
+      {"a path", "unix:path=/run/user/1/bus", "unix:path=/run/user/1/bus", {}},
+      {"abstract, dir, tmpdir", "unix:abstract=x;unix:dir=/tmp;unix:tmpdir=/tmp",
+       "unix:abstract=x;unix:dir=/tmp;unix:tmpdir=/tmp", {}},
+      {"tcp and nonce-tcp", "tcp:host=h,port=1;nonce-tcp:host=h,port=2,noncefile=/n",
+       "tcp:host=h,port=1;nonce-tcp:host=h,port=2,noncefile=/n", {}},
+      {"autolaunch", "autolaunch:", "", {"autolaunch:"}},
+      {"unixexec", "unixexec:path=/bin/sh,argv1=-c", "", {"unixexec:path=/bin/sh,argv1=-c"}},
+      {"launchd and systemd", "launchd:env=X;systemd:", "", {"launchd:env=X", "systemd:"}},
+      {"in order, the others left out", "autolaunch:;unix:path=/a;unixexec:path=/x;tcp:host=h",
+       "unix:path=/a;tcp:host=h", {"autolaunch:", "unixexec:path=/x"}},
+      {"letter case counts", "UNIX:path=/a;Unix:path=/b", "", {"UNIX:path=/a", "Unix:path=/b"}},
+      {"no transport", "unix;path=/a", "", {"unix", "path=/a"}},
+      {"empty elements", ";;unix:path=/a;", "unix:path=/a", {}},
+      {"empty", "", "", {}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    Args passed_over;
+    EXPECT_EQ(host::bus::reachable_elements(row.address, &passed_over), row.kept);
+    EXPECT_EQ(passed_over, row.passed_over);
+  }
+}
+
+TEST(BusAddress, EscapedValue) {
+  EXPECT_EQ(host::bus::escape_address_value("/run/user/1000/bus"), "/run/user/1000/bus");
+  EXPECT_EQ(host::bus::escape_address_value("/tmp/a b;c,d=e%"), "/tmp/a%20b%3Bc%2Cd%3De%25");
+  EXPECT_EQ(host::bus::escape_address_value("/t/\xc3\xa9-_.\\*"), "/t/%C3%A9-_.\\*");
+}
+
+// A desktop file id gives the bus name and object path of its application.
+TEST(DBusActivation, NameAndPathOfAnId) {
+  struct Row {
+    const char *id, *name, *path;
+  } rows[] = {
+      {"org.gnome.Nautilus.desktop", "org.gnome.Nautilus", "/org/gnome/Nautilus"},
+      {"org.example.App-1.desktop", "org.example.App-1", "/org/example/App_1"},
+      {"org.example.App", "org.example.App", "/org/example/App"},
+      {".desktop", ".desktop", "//desktop"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.id);
+    std::string name = host::bus::bus_name_of_id(row.id);
+    EXPECT_EQ(name, row.name);
+    EXPECT_EQ(host::bus::object_path_of_name(name), row.path);
+  }
+}
+
+// Exec is optional for an entry that the bus starts: the parser reads the
+// key either way.
+TEST(DBusActivation, EntryWithoutExec) {
+  host::xdg::DesktopEntry e = host::xdg::parse_desktop_entry(
+      "[Desktop Entry]\nType=Application\nName=A\nDBusActivatable=true\n");
+  EXPECT_TRUE(e.dbus_activatable);
+  EXPECT_TRUE(e.exec.empty());
+  EXPECT_FALSE(host::xdg::parse_desktop_entry("[Desktop Entry]\nDBusActivatable=false\n")
+                   .dbus_activatable);
 }
 
 }  // namespace

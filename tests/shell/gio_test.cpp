@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "desktop_data.h"
+#include "support/files.h"
 #include "support/run.h"
 #include "xdg_fixture.h"
 
@@ -93,6 +94,12 @@ std::vector<Header> headers() {
   std::string ole = bytes({0xd0, 0xcf, 0x11, 0xe0, 0xa1, 0xb1, 0x1a, 0xe1});
   ole.resize(512, '\0');
   std::string tar(512, '\0');
+  // A tar header, which only its "ustar" at byte 257 tells: the sniffer
+  // must read past the 128 bytes of the text test.
+  std::string ustar = tar;
+  ustar.replace(0, 5, "a.txt");
+  ustar.replace(100, 7, "0000644");
+  ustar.replace(257, 8, std::string("ustar\0" "00", 8));
   return {
       {"png", bytes({0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, '\r', 'I', 'H', 'D', 'R'})},
       {"jpeg", bytes({0xff, 0xd8, 0xff, 0xe0, 0, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1})},
@@ -119,6 +126,7 @@ std::vector<Header> headers() {
       {"text", "just some words\n"},
       {"binary", bytes({0, 1, 2, 3, 0xfe, 0xff, 0x80})},
       {"tar-ish zeros", tar},
+      {"ustar", ustar},
       {"empty", ""},
   };
 }
@@ -151,7 +159,6 @@ class GioParity : public XdgFixture {
       setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
     }
     unsetenv("XDG_CURRENT_DESKTOP");
-    host::xdg::DesktopData::of_process().forget();
   }
 
   // gio's content type for each file.
@@ -175,7 +182,7 @@ class GioParity : public XdgFixture {
     struct stat st;
     if (stat(file.c_str(), &st) != 0) return "(missing)";
     host::xdg::TypeEvidence evidence;
-    return host::xdg::DesktopData::of_process().type_of_file(file, st.st_mode, &evidence);
+    return data().type_of_file(file, st.st_mode, &evidence);
   }
 
   void expect_same_types(const Strings &files) {
@@ -208,8 +215,7 @@ class GioParity : public XdgFixture {
     fs::remove(path("record.log"));
     *exit_code = -1;
     capture({test_support::opla_path(), "/wait", "/unix", doc}, env_, exit_code);
-    std::ifstream in(path("record.log"), std::ios::binary);
-    std::string rec((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string rec = test_support::read_file(path("record.log"));
     size_t at = rec.find(std::string("\0--app=", 7));
     if (at == std::string::npos) return {};
     return rec.substr(at + 7, rec.find('\0', at + 1) - at - 7) + ".desktop";
@@ -320,6 +326,99 @@ TEST_F(GioParity, ApplicationsWithAliasesAndParents) {
   }
 }
 
+// Case-sensitive globs, which update-mime-database writes twice (with
+// ":cs" and without), in the system's database and in a user's own; and
+// empty files whose names a glob knows, which are text/plain.
+TEST_F(GioParity, CaseSensitiveGlobsAndEmptyFiles) {
+  // A user's own type, made into the user's database as its package would
+  // install it: update-mime-database writes globs2 for opla and mime.cache
+  // for gio (which reads no directory's globs2 where another one has a
+  // mime.cache, as the system's has).
+  const char *update = "/usr/bin/update-mime-database";
+  if (access(update, X_OK) != 0) GTEST_SKIP() << "update-mime-database is not installed (Debian package shared-mime-info)";
+  write("data/mime/packages/rdk.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+        "  <mime-type type=\"application/x-rdk\"><comment>RDK file</comment>"
+        "<glob pattern=\"RDKFILE\" case-sensitive=\"true\"/></mime-type>\n</mime-info>\n");
+  int status;
+  capture({update, path("data/mime")}, env_, &status);
+  ASSERT_EQ(status, 0);
+  Strings files;
+  for (const char *name : {"Fontmap.GS", "notes.gs", "CORE", "core", "Core", "x.C", "x.c", "RDKFILE", "rdkfile"}) {
+    write(std::string("docs/text/") + name, "sample text\n");
+    files.push_back(path(std::string("docs/text/") + name));
+  }
+  for (const char *name : {"empty.pdf", ".png", "x.key", "a.tar.gz", "Makefile", "empty.C", "CORE", "core"}) {
+    write(std::string("docs/empty/") + name, "");
+    files.push_back(path(std::string("docs/empty/") + name));
+  }
+  expect_same_types(files);
+}
+
+// Lists that name a type and its alias, and legacy defaults.list files: the
+// application that opla starts for C source equals gio's default on the
+// same files (gio takes the keys of a group in the order of the file, and
+// reads an applications directory's defaults.list after its mimeapps.list).
+TEST_F(GioParity, KeyOrderAndLegacyDefaults) {
+  for (const char *id : {"vim", "geany", "other"})
+    write("data/applications/" + std::string(id) + ".desktop",
+          "[Desktop Entry]\nType=Application\nName=" + std::string(id) + "\nExec=recorder --app=" + id + " %f\n");
+  write("data/applications/gone.desktop",
+        "[Desktop Entry]\nType=Application\nName=gone\nTryExec=no-such-program\nExec=recorder --app=gone %f\n");
+  write("docs/main.c", "int main(void) { return 0; }\n");
+  const std::string alias_first = "text/x-c=vim.desktop;\ntext/x-csrc=geany.desktop;vim.desktop;\n";
+  const std::string canonical_first = "text/x-csrc=geany.desktop;vim.desktop;\ntext/x-c=vim.desktop;\n";
+  using Files = std::vector<std::pair<std::string, std::string>>;
+  struct Row {
+    const char *name;
+    Files files;
+  } rows[] = {
+      {"mimeinfo.cache, the alias first (Debian's)", {{"data/applications/mimeinfo.cache", "[MIME Cache]\n" + alias_first}}},
+      {"mimeinfo.cache, the canonical type first", {{"data/applications/mimeinfo.cache", "[MIME Cache]\n" + canonical_first}}},
+      {"defaults, the alias first", {{"config/mimeapps.list", "[Default Applications]\n" + alias_first}}},
+      {"defaults, the canonical type first", {{"config/mimeapps.list", "[Default Applications]\n" + canonical_first}}},
+      {"added associations, the alias first", {{"config/mimeapps.list", "[Added Associations]\n" + alias_first}}},
+      {"a key set again keeps its place",
+       {{"data/applications/mimeinfo.cache",
+         "[MIME Cache]\ntext/x-csrc=geany.desktop;\ntext/x-c=vim.desktop;\ntext/x-csrc=other.desktop;\n"}}},
+      {"defaults.list alone", {{"data/applications/defaults.list", "[Default Applications]\ntext/x-csrc=vim.desktop\n"}}},
+      {"defaults.list after the mimeapps.list of its directory",
+       {{"data/applications/defaults.list", "[Default Applications]\ntext/x-csrc=vim.desktop\n"},
+        {"data/applications/mimeapps.list", "[Default Applications]\ntext/x-csrc=other.desktop\n"}}},
+      {"defaults.list before added associations",
+       {{"data/applications/defaults.list", "[Default Applications]\ntext/x-csrc=vim.desktop\n"},
+        {"config/mimeapps.list", "[Added Associations]\ntext/x-csrc=geany.desktop;\n"}}},
+      {"defaults.list before a lower directory's mimeapps.list",
+       {{"data/applications/defaults.list", "[Default Applications]\ntext/x-csrc=vim.desktop\n"},
+        {"sys/applications/mimeapps.list", "[Default Applications]\ntext/x-csrc=other.desktop\n"}}},
+      {"defaults.list files in priority order, an unusable entry passed over",
+       {{"data/applications/defaults.list", "[Default Applications]\ntext/x-csrc=gone.desktop\n"},
+        {"sys/applications/defaults.list", "[Default Applications]\ntext/x-c=geany.desktop\n"}}},
+      {"defaults.list under an alias key",
+       {{"data/applications/defaults.list", "[Default Applications]\ntext/x-c=other.desktop\n"}}},
+      {"defaults.list in a configuration directory is not read",
+       {{"config/defaults.list", "[Default Applications]\ntext/x-csrc=vim.desktop\n"},
+        {"data/applications/mimeinfo.cache", "[MIME Cache]\ntext/x-csrc=geany.desktop;\n"}}},
+      {"only the defaults of defaults.list count",
+       {{"data/applications/defaults.list", "[Added Associations]\ntext/x-csrc=vim.desktop;\n"},
+        {"data/applications/mimeinfo.cache", "[MIME Cache]\ntext/x-csrc=geany.desktop;\n"}}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    for (const char *f : {"config/mimeapps.list", "config/defaults.list", "data/applications/mimeinfo.cache",
+                          "data/applications/defaults.list", "data/applications/mimeapps.list",
+                          "sys/applications/mimeapps.list",
+                          "sys/applications/defaults.list"})
+      fs::remove(path(f));
+    for (const auto &[rel, text] : r.files) write(rel, text);
+    std::string want = gio_default("text/x-csrc");
+    EXPECT_FALSE(want.empty());
+    int exit_code;
+    EXPECT_EQ(opla_app(path("docs/main.c"), &exit_code), want);
+  }
+}
+
 // The text test, on files that no glob and no magic rule names (the
 // database is empty): the whole lookup gives each its type, and gio, where
 // it is installed, gives the same.
@@ -337,7 +436,6 @@ TEST_F(TextTest, AsTheDesktopAppliesIt) {
     size_t eq = e.find('=');
     setenv(e.substr(0, eq).c_str(), e.c_str() + eq + 1, 1);
   }
-  host::xdg::DesktopData::of_process().forget();
 
   struct Row {
     std::string name, bytes;
@@ -388,7 +486,7 @@ TEST_F(TextTest, AsTheDesktopAppliesIt) {
     SCOPED_TRACE(rows[i].name);
     std::string expected = rows[i].text ? "text/plain" : "application/octet-stream";
     host::xdg::TypeEvidence evidence;
-    EXPECT_EQ(host::xdg::DesktopData::of_process().type_of_file(files[i], S_IFREG | 0644, &evidence), expected);
+    EXPECT_EQ(data().type_of_file(files[i], S_IFREG | 0644, &evidence), expected);
     EXPECT_EQ(evidence, host::xdg::TypeEvidence::text_test);
     if (!gio.empty()) {
       EXPECT_EQ(gio[files[i]], expected) << "gio";

@@ -19,6 +19,7 @@ struct LayerFiles {
   std::vector<const char *> desktop_lists;  // $desktop-mimeapps.list, in desktop order
   const char *list = nullptr;               // mimeapps.list
   const char *entries = nullptr;            // mimeinfo.cache; null: a configuration directory
+  const char *legacy = nullptr;             // defaults.list
 };
 
 // An installed desktop entry: where its id is found first, and whether it
@@ -40,6 +41,8 @@ class TableSource : public host::xdg::AssocSource {
       if (l.list) out.list = host::xdg::parse_mimeapps_list(l.list);
       out.has_entries = l.entries != nullptr;
       if (l.entries) out.entries = host::xdg::parse_mimeinfo_cache(l.entries);
+      out.has_legacy = l.legacy != nullptr;
+      if (l.legacy) out.legacy = host::xdg::parse_mimeapps_list(l.legacy);
       layers_.push_back(std::move(out));
     }
     for (const auto &i : installed) installed_[i.id] = i;
@@ -49,6 +52,7 @@ class TableSource : public host::xdg::AssocSource {
     std::vector<ListRef> out;
     for (auto &d : layers_[layer].desktop) out.push_back(ListRef{&d, true});
     if (layers_[layer].has_list) out.push_back(ListRef{&layers_[layer].list, false});
+    if (layers_[layer].has_legacy) out.push_back(ListRef{&layers_[layer].legacy, true});
     return out;
   }
   const IdTable *entries(size_t layer) override {
@@ -70,6 +74,8 @@ class TableSource : public host::xdg::AssocSource {
     MimeAppsList list;
     bool has_entries = false;
     IdTable entries;
+    bool has_legacy = false;
+    MimeAppsList legacy;
   };
   std::vector<Layer> layers_;
   std::map<std::string, Installed> installed_;
@@ -107,6 +113,36 @@ TEST(XdgMimeAppsList, Parse) {
   auto cache = host::xdg::parse_mimeinfo_cache("[MIME Cache]\ntext/plain=a.desktop;b.desktop;\n[X]\nimage/png=c.desktop\n");
   EXPECT_EQ(cache.ids({"text/plain"}), (Ids{"a.desktop", "b.desktop"}));
   EXPECT_TRUE(cache.ids({"image/png"}).empty());
+}
+
+// A type and its alias listed in one group: their ids in the order of the
+// keys in the file, each key where it first appears with its last value, as
+// gio reads them (Debian's mimeinfo.cache lists text/x-c before
+// text/x-csrc, so C sources open in the alias's entry).
+TEST(XdgIdTable, KeysInTheOrderOfTheFile) {
+  using Ids = std::vector<std::string>;
+  const Ids names{"text/x-csrc", "text/x-c"};
+  struct Row {
+    const char *name, *group;
+    Ids ids;
+  } rows[] = {
+      {"alias first", "text/x-c=vim.desktop;\ntext/x-csrc=geany.desktop;vim.desktop;\n", {"vim.desktop", "geany.desktop"}},
+      {"canonical first", "text/x-csrc=geany.desktop;vim.desktop;\ntext/x-c=vim.desktop;\n",
+       {"geany.desktop", "vim.desktop"}},
+      {"a key set again keeps its place", "text/x-csrc=geany.desktop;\ntext/x-c=vim.desktop;\ntext/x-csrc=other.desktop;\n",
+       {"other.desktop", "vim.desktop"}},
+      {"in another letter case", "TEXT/X-C=vim.desktop;\ntext/x-csrc=geany.desktop;\n", {"vim.desktop", "geany.desktop"}},
+      {"other keys between", "text/x-c=vim.desktop;\nimage/png=x.desktop;\ntext/x-csrc=geany.desktop;\n",
+       {"vim.desktop", "geany.desktop"}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(host::xdg::parse_mimeinfo_cache(std::string("[MIME Cache]\n") + r.group).ids(names), r.ids);
+    auto list = host::xdg::parse_mimeapps_list(std::string("[Default Applications]\n") + r.group +
+                                               "[Added Associations]\n" + r.group);
+    EXPECT_EQ(list.defaults.ids(names), r.ids);
+    EXPECT_EQ(list.added.ids(names), r.ids);
+  }
 }
 
 // A list longer than the few that are searched for repeats: each id once,
@@ -235,6 +271,35 @@ TEST(XdgChooseApplication, Precedence) {
        {{{}, "[Default Applications]\nText/Plain=a.desktop\n"}},
        {{"a.desktop", 1}},
        "a.desktop"},
+      {"defaults.list after the mimeapps.list of its directory",
+       {{{}, nullptr}, {{}, def_sys, kNoCache, "[Default Applications]\ntext/plain=legacy.desktop\n"}},
+       {{"legacy.desktop", 1}, {"sys.desktop", 1}},
+       "sys.desktop"},
+      {"defaults.list before the mimeapps.list of a lower directory",
+       {{{}, nullptr}, {{}, nullptr, kNoCache, "[Default Applications]\ntext/plain=legacy.desktop\n"}, {{}, def_sys, kNoCache}},
+       {{"legacy.desktop", 1}, {"sys.desktop", 2}},
+       "legacy.desktop"},
+      {"defaults.list before the associations",
+       {{{}, "[Added Associations]\ntext/plain=added.desktop\n"},
+        {{}, nullptr, "[MIME Cache]\ntext/plain=cached.desktop\n", "[Default Applications]\ntext/plain=legacy.desktop\n"}},
+       {{"added.desktop", 1}, {"cached.desktop", 1}, {"legacy.desktop", 1}},
+       "legacy.desktop"},
+      {"defaults.list files in priority order, the next when none is usable",
+       {{{}, nullptr, kNoCache, "[Default Applications]\ntext/plain=gone.desktop;\n"},
+        {{}, nullptr, kNoCache, "[Default Applications]\ntext/plain=second.desktop;\n"},
+        {{}, nullptr, kNoCache, "[Default Applications]\ntext/plain=third.desktop;\n"}},
+       {{"second.desktop", 1}, {"third.desktop", 2}},
+       "second.desktop"},
+      {"only the defaults of defaults.list count",
+       {{{}, nullptr, "[MIME Cache]\ntext/plain=cached.desktop\n",
+         "[Added Associations]\ntext/plain=added.desktop\n[Removed Associations]\ntext/plain=cached.desktop\n"}},
+       {{"added.desktop", 0}, {"cached.desktop", 0}},
+       "cached.desktop"},
+      {"removals do not touch defaults.list",
+       {{{}, "[Removed Associations]\ntext/plain=legacy.desktop\n"},
+        {{}, nullptr, kNoCache, "[Default Applications]\ntext/plain=legacy.desktop\n"}},
+       {{"legacy.desktop", 1}},
+       "legacy.desktop"},
       {"nothing at all", {}, {}, ""},
   };
   for (const auto &r : rows) {

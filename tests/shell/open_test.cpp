@@ -1,7 +1,9 @@
-// ShellExecuteExW in process: fixture XDG directories in a temporary folder,
-// desktop entries whose program is the recorder (SHELL_RECORDER), which logs
-// its working directory and arguments and exits with a chosen code. Nothing
-// but the recorder ever runs; URLs never reach a network.
+// The open verb in process (host::shell_execute, which ShellExecuteExW calls
+// with the process's data, here with data made afresh for each test):
+// fixture XDG directories in a temporary folder, desktop entries whose
+// program is the recorder (SHELL_RECORDER), which logs its working directory
+// and arguments and exits with a chosen code. Nothing but the recorder ever
+// runs; URLs never reach a network.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -22,6 +24,8 @@
 #include "../../host/internal/text.h"
 #include "desktop_data.h"
 #include "mime.h"
+#include "shellexec.h"
+#include "support/files.h"
 #include "support/run.h"
 #include "xdg_fixture.h"
 
@@ -109,7 +113,6 @@ class ShellOpen : public XdgFixture {
           "[Default Applications]\n"
           "application/gzip=gz.desktop\n"
           "application/x-compressed-tar=tar.desktop\n");
-    host::xdg::DesktopData::of_process().forget();
   }
 
   std::string log() const { return (root_ / "record.log").string(); }
@@ -148,7 +151,7 @@ class ShellOpen : public XdgFixture {
     sei.nShow = SW_SHOWNORMAL;
     Result r;
     SetLastError(0);
-    r.ok = ShellExecuteExW(&sei);
+    r.ok = host::shell_execute(&sei, &data());
     r.error = GetLastError();
     r.inst = reinterpret_cast<INT_PTR>(sei.hInstApp);
     r.had_process = sei.hProcess != nullptr;
@@ -163,8 +166,7 @@ class ShellOpen : public XdgFixture {
 
   // The records logged so far; the log is emptied.
   std::vector<Record> read_records() const {
-    std::ifstream in(log(), std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string all = test_support::read_file(log());
     fs::remove(log());
     Strings fields;
     size_t start = 0;
@@ -242,14 +244,92 @@ TEST_F(ShellOpen, TextWithoutExtensionIsPlainText) {
   EXPECT_EQ(args_of(open(dos("docs/empty"))), (Strings{"--app=editor", path("docs/empty")}));
 }
 
+// The sniffer reads as many bytes as the magic rules reach (a tar header's
+// "ustar" is at byte 257, past the 128 of the text test), up to its bound
+// of 4096: a rule beyond it never matches.
+TEST_F(ShellOpen, SniffingReadsAsFarAsTheRulesReach) {
+  auto rule = [](const std::string &type, int offset, const std::string &value) {
+    return "[50:" + type + "]\n>" + std::to_string(offset) + "=" + std::string(1, '\0') +
+           static_cast<char>(value.size()) + value + "\n";
+  };
+  write("sys/mime/magic", std::string("MIME-Magic\0\n", 12) + rule("application/x-at257", 257, "ustar") +
+                              rule("application/x-at4000", 4000, "deep!") + rule("application/x-at5000", 5000, "far!!"));
+  struct Row {
+    const char *name;
+    int offset;
+    const char *value, *type;
+  } rows[] = {
+      {"at257", 257, "ustar", "application/x-at257"},
+      {"at4000", 4000, "deep!", "application/x-at4000"},
+      {"at5000", 5000, "far!!", "application/octet-stream"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string bytes(static_cast<size_t>(r.offset), '\0');
+    bytes += r.value;
+    write(std::string("docs/") + r.name, bytes);
+    host::xdg::TypeEvidence evidence;
+    EXPECT_EQ(data().type_of_file(path(std::string("docs/") + r.name), S_IFREG | 0644, &evidence), r.type);
+  }
+}
+
+// An empty file is text/plain whatever its name: its size is looked at
+// before its name, as gio does it.
+TEST_F(ShellOpen, EmptyFileIsPlainTextWhateverItsName) {
+  for (const char *name : {"empty.png", "empty.tar.gz", ".png", "empty.c"}) {
+    SCOPED_TRACE(name);
+    write(std::string("docs/") + name, "");
+    host::xdg::TypeEvidence evidence;
+    EXPECT_EQ(data().type_of_file(path(std::string("docs/") + name), S_IFREG | 0644, &evidence), "text/plain");
+    EXPECT_EQ(evidence, host::xdg::TypeEvidence::empty);
+    EXPECT_EQ(args_of(open(dos(std::string("docs/") + name))), (Strings{"--app=editor", path(std::string("docs/") + name)}));
+  }
+  // Not empty: its name decides.
+  write("docs/full.png", "x");
+  EXPECT_EQ(args_of(open(dos("docs/full.png"))), (Strings{"--app=viewer", path("docs/full.png")}));
+}
+
 TEST_F(ShellOpen, BinaryWithoutGlobIsOctetStream) {
   write("docs/blob", std::string("\x7f\x00\x01\x02", 4));
   Result none = open(dos("docs/blob"));
   EXPECT_FALSE(none.ok);
   EXPECT_EQ(none.inst, SE_ERR_NOASSOC);
   entry("data/applications/hexed.desktop", "hexed", "MimeType=application/octet-stream;\n");
-  host::xdg::DesktopData::of_process().forget();
+  renew_data();
   EXPECT_EQ(args_of(open(dos("docs/blob"))), (Strings{"--app=hexed", path("docs/blob")}));
+}
+
+// The data reads its environment once, when it is made: the programs of
+// the entries are looked for along that PATH, whatever the process's PATH
+// is at the time of the lookup.
+TEST_F(ShellOpen, ProgramsAlongThePathTheDataWasMadeWith) {
+  fs::create_directories(root_ / "nobin");
+  struct Row {
+    const char *made_with, *at_lookup;
+    bool found;
+  } rows[] = {{"bin", "nobin", true}, {"nobin", "bin", false}};
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.made_with);
+    std::map<std::string, std::string> env{{"HOME", path("home")},
+                                           {"XDG_DATA_HOME", path("data")},
+                                           {"XDG_DATA_DIRS", path("sys")},
+                                           {"XDG_CONFIG_HOME", path("config")},
+                                           {"XDG_CONFIG_DIRS", path("etc")},
+                                           {"PATH", path(r.made_with)}};
+    host::xdg::DesktopData data([&](const char *name) -> const char * {
+      auto it = env.find(name);
+      return it == env.end() ? nullptr : it->second.c_str();
+    });
+    setenv("PATH", path(r.at_lookup).c_str(), 1);
+    host::xdg::Application app;
+    host::xdg::Lookup found = data.application_for_type("x-scheme-handler/https", &app);
+    EXPECT_EQ(found == host::xdg::Lookup::found, r.found);
+    if (r.found) {
+      EXPECT_EQ(app.program, path("bin/recorder"));
+    }
+    // The terminal emulators are looked for along the same PATH.
+    EXPECT_EQ(data.program_along_path("recorder"), r.found ? path("bin/recorder") : "");
+  }
 }
 
 TEST_F(ShellOpen, UrlsGoToTheirSchemeHandler) {
@@ -271,7 +351,7 @@ TEST_F(ShellOpen, FileUrlWithoutHandlerOpensTheFile) {
 
   write("sys/applications/fileurl.desktop",
         "[Desktop Entry]\nType=Application\nExec=recorder --app=fileurl %u\nMimeType=x-scheme-handler/file;\n");
-  host::xdg::DesktopData::of_process().forget();
+  renew_data();
   EXPECT_EQ(args_of(open(host::utf16_from_posix(url))), (Strings{"--app=fileurl", url}));
 }
 
@@ -283,7 +363,7 @@ TEST_F(ShellOpen, AwkwardNameArrivesAsOneUnchangedArgument) {
   write("sys/applications/byurl.desktop",
         "[Desktop Entry]\nType=Application\nExec=recorder --app=byurl %u\nMimeType=text/plain;\n");
   mimeapps("[Default Applications]\ntext/plain=byurl.desktop\n");
-  host::xdg::DesktopData::of_process().forget();
+  renew_data();
   EXPECT_EQ(args_of(open(unix_name("docs/" + name))),
             (Strings{"--app=byurl", host::xdg::file_url_from_path(path("docs/" + name))}));
 }
@@ -415,7 +495,7 @@ TEST_F(ShellOpen, WithoutNoCloseProcessNoHandle) {
   sei.cbSize = sizeof sei;
   std::u16string file = dos("docs/notes.txt");
   sei.lpFile = file.c_str();
-  EXPECT_TRUE(ShellExecuteExW(&sei));
+  EXPECT_TRUE(host::shell_execute(&sei, &data()));
   EXPECT_GT(reinterpret_cast<INT_PTR>(sei.hInstApp), 32);
   EXPECT_EQ(sei.hProcess, nullptr);
   // The recorder still runs; the test's directory goes only once it is done.
@@ -503,7 +583,7 @@ TEST_F(ShellOpen, DesktopSpecificList) {
   setenv("XDG_CURRENT_DESKTOP", "Test:Other", 1);
   write("config/test-mimeapps.list", "[Default Applications]\ntext/plain=other.desktop\n");
   mimeapps("[Default Applications]\ntext/plain=viewer.desktop\n");
-  host::xdg::DesktopData::of_process().forget();
+  renew_data();
   EXPECT_EQ(args_of(open(dos("docs/notes.txt"))), (Strings{"--app=other", path("docs/notes.txt")}));
 }
 
@@ -749,8 +829,7 @@ TEST_F(OplaOpens, TerminalApplicationOwnsTheTerminalUntilItEnds) {
   ASSERT_EQ(system((tmux + " new-session -d -x 120 -y 30 " + script).c_str()), 0);
   auto pane = [&] {
     (void)system((tmux + " capture-pane -p -J > " + pane_file + " 2>/dev/null").c_str());
-    std::ifstream in(pane_file);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return test_support::read_file(pane_file);
   };
   auto prompts = [](const std::string &text) {
     size_t n = 0;

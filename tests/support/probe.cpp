@@ -28,6 +28,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "files.h"
+
 namespace {
 
 std::string hex(const char *s) {
@@ -77,13 +79,10 @@ std::string report(int argc, char **argv) {
   return out + blocked + "\n" + ignored + "\n" + caught + "\n";
 }
 
-bool write_file(const char *path, const std::string &text) {
+// Whole or not at all, for a test that waits for the file to appear.
+bool replace_file(const char *path, const std::string &text) {
   std::string tmp = std::string(path) + ".tmp";
-  FILE *f = fopen(tmp.c_str(), "we");
-  if (!f) return false;
-  bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok = fclose(f) == 0 && ok;
-  return ok && rename(tmp.c_str(), path) == 0;
+  return test_support::write_file(tmp, text) && rename(tmp.c_str(), path) == 0;
 }
 
 int env_fd(const char *name) {
@@ -108,13 +107,13 @@ int main(int argc, char **argv) {
   // Before anything else, so that nothing the probe does shows in it.
   std::string text = report(argc, argv);
   if (const char *pidfile = getenv("PROBE_PIDFILE"))
-    write_file(pidfile, std::to_string(getpid()) + "\n");
+    replace_file(pidfile, std::to_string(getpid()) + "\n");
   if (const char *out = getenv("PROBE_STDOUT")) {
     fputs(out, stdout);
     fflush(stdout);
   }
   if (const char *path = getenv("PROBE_REPORT"))
-    if (!write_file(path, text)) return 125;
+    if (!replace_file(path, text)) return 125;
   if (const char *ms = getenv("PROBE_SLEEP_MS")) usleep(static_cast<useconds_t>(atoi(ms)) * 1000);
 
   const char *action = getenv("PROBE_DO");
