@@ -90,13 +90,20 @@ void write_all(int fd, const char *text, size_t len) {
   }
 }
 
+// The decimal digits of pid at the end of digits, as the guard may not
+// format; their count.
+size_t decimal(pid_t pid, char (&digits)[16]) {
+  size_t n = 0;
+  for (unsigned long v = static_cast<unsigned long>(pid); n == 0 || v > 0; v /= 10)
+    digits[sizeof digits - 1 - n++] = static_cast<char>('0' + v % 10);
+  return n;
+}
+
 // The refused kill's line, on the standard error that the guard kept.
 void say_refused(const GuardPlan &plan, pid_t pid) {
   if (!plan.refused_head[0]) return;
   char digits[16];
-  size_t n = 0;
-  for (unsigned long v = static_cast<unsigned long>(pid); n == 0 || v > 0; v /= 10)
-    digits[sizeof digits - 1 - n++] = static_cast<char>('0' + v % 10);
+  size_t n = decimal(pid, digits);
   write_all(2, plan.refused_head, std::strlen(plan.refused_head));
   write_all(2, digits + sizeof digits - n, n);
   write_all(2, plan.refused_tail, std::strlen(plan.refused_tail));
@@ -109,10 +116,9 @@ void write_title(const ArgArea &a, pid_t pid) {
   char title[32] = "job-watchdog ";
   size_t len = std::strlen(title);
   char digits[16];
-  size_t n = 0;
-  for (unsigned long v = static_cast<unsigned long>(pid); n == 0 || v > 0; v /= 10)
-    digits[n++] = static_cast<char>('0' + v % 10);
-  while (n > 0) title[len++] = digits[--n];
+  size_t n = decimal(pid, digits);
+  std::memcpy(title + len, digits + sizeof digits - n, n);
+  len += n;
   title[len] = 0;
   unsigned long room = (a.env_start == a.end && a.env_end > a.end ? a.env_end : a.end) - a.start;
   char *p = reinterpret_cast<char *>(a.start);
@@ -143,9 +149,8 @@ int robust_poll(pollfd *fds, nfds_t count) {
   int target = plan.start(plan.arg, plan.channel, &pid);
   if (target < 0) ::_exit(0);
 
-  // Only now: a program that the start made takes the caller's dispositions
-  // from this process. The terminal's signals must not disarm the guard;
-  // everything else is default, so that no handler of the owner runs here.
+  // The terminal's signals must not disarm the guard; everything else is
+  // default, so that no handler of the owner runs here.
   struct sigaction sa = {};
   sigemptyset(&sa.sa_mask);
   for (int sig = 1; sig < NSIG; ++sig) {
