@@ -68,12 +68,11 @@ struct ChildPlan {
   Failure failure;    // a vfork-style child's report
 };
 
-// The child's end. Not declared noreturn: in a vfork-style child a
-// sanitizer would then take its stack for the calling thread's.
-void child_exit(int code) {
-  ::syscall(SYS_exit_group, code);
-  __builtin_unreachable();
-}
+// The child's end. Neither declared nor seen to be noreturn (no
+// __builtin_unreachable after it): before a call that does not return, a
+// sanitizer takes the stack for the calling thread's, and a vfork-style
+// child's is not.
+void child_exit(int code) { ::syscall(SYS_exit_group, code); }
 
 // A vfork-style child reports in the memory it shares and so makes no call
 // that could be interrupted; only a forked child writes, through
