@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 
 #include <windows.h>
 
@@ -39,13 +38,12 @@ struct ProcessState {
   int control = -1;
   std::string program;
 
-  // What ends it with this process: its parent-death signal, set at its
-  // start and kept through its exec (dies_with_owner), or else a watchdog
-  // (guard.h), started by the first kill-on-close job that asks for one and
-  // shared by all of them (guard_users).
-  bool dies_with_owner = false;
+  // What ends it with this process: its guard (guard.h), made at a start
+  // that ends with its caller or by the first kill-on-close job that takes
+  // it in, and shared by every such job (guard_users).
   Guard guard;
   int guard_users = 0;
+  bool unguarded_said = false;  // a job has said that it could not guard it
 
   ProcessState(pid_t pid_, int pidfd_) : pid(pid_), pidfd(pidfd_) {}
   // Closes the pidfd, reaping the process first when it has already ended
@@ -55,7 +53,7 @@ struct ProcessState {
   ~ProcessState();
 
   // Collects the exit status when the process has ended, without waiting,
-  // and stops its watchdog, which has nothing left to guard. True when the
+  // and stops its guard, which has nothing left to guard. True when the
   // exit code is known; false while it runs (*error 0) or when it cannot be
   // collected (*error holds the errno).
   bool reap(int *error);
@@ -68,11 +66,11 @@ struct ProcessState {
   void reap_ending();
 
   // With the lock held: one more kill-on-close job wants the process
-  // guarded. ERROR_SUCCESS when it is (its death signal, a watchdog already
-  // there or started now, or a process already reaped, which needs none),
-  // or the error of starting the watchdog.
+  // guarded. ERROR_SUCCESS when it is (a guard already there or started now
+  // as a watchdog, or a process already reaped, which needs none), or the
+  // error of starting the watchdog.
   DWORD add_guard();
-  // With the lock held: one job less; the last one stops the watchdog.
+  // With the lock held: one job less; the last one stops the guard.
   void drop_guard();
 };
 
@@ -105,58 +103,21 @@ bool nice_from_creation_flags(DWORD flags, int *nice);
 // foreseen.
 bool may_set_nice(int nice);
 
-// ---- Executable images ----
+// The error of a failed fork or clone: ERROR_NO_PROC_SLOTS for EAGAIN (the
+// process limit), else the errno's.
+DWORD error_of_start(int error);
 
-enum class ImageKind { elf32, elf64, script, other };
-
-struct ImageHeader {
-  ImageKind kind = ImageKind::other;
-  USHORT machine = 0;       // ELF: the IMAGE_FILE_MACHINE_* of e_machine, 0 when none maps
-  std::string interpreter;  // script: the interpreter named on the #! line (may be empty)
-};
-
-// How many leading bytes of a file parse_image_header looks at: as much of
-// a #! line as the kernel reads.
-constexpr size_t image_header_bytes = 256;
-
-// Reads the leading bytes of an image (at most image_header_bytes; fewer
-// when the file is shorter). An ELF image needs its identification and
-// machine field (20 bytes), a known class (32 or 64 bit) and a known byte
-// order. A script is anything that begins with "#!"; its interpreter is the
-// first word after it, as the kernel reads it: spaces and tabs skipped, the
-// word ending at a space, tab, line end, NUL or the end of a short file. The
-// interpreter is empty when there is no word, or when the word runs to the
-// end of a full header (the kernel refuses such a truncated name). Anything
-// else is other.
-ImageHeader parse_image_header(std::string_view bytes);
-
-// Whether exec of program may change the credentials of the new process
-// (a set-user-ID or set-group-ID image, or one with file capabilities: the
-// program itself or, for a #! script, the interpreter it names, followed as
-// for check_image_machine), which clears a parent-death signal. True also
-// when that cannot be told (the file cannot be read).
-bool exec_may_change_credentials(const std::string &program, const std::string &directory);
-
-// The IMAGE_FILE_MACHINE_* value of an ELF e_machine, 0 for any other.
-USHORT machine_from_elf(unsigned e_machine);
-
-// Opens a file and parses its header. ERROR_SUCCESS with *header set, or the
-// error of opening or reading it.
-DWORD read_image_header(const std::string &posix_path, ImageHeader *header);
-
-// The machine check of process creation: the image that exec would load
-// (the program itself, or for a #! script the interpreter it names, followed
-// through up to four scripts as the kernel does; a relative interpreter is
-// looked up from directory, else from the current directory) must be an ELF
-// image of machine. ERROR_SUCCESS, ERROR_NOT_SUPPORTED for another machine,
-// ERROR_BAD_EXE_FORMAT for an image that is no ELF, or the error of reading
-// an image.
-DWORD check_image_machine(const std::string &program, const std::string &directory,
-                          USHORT machine);
-
-// The highest descriptor number to close by hand where close_range is
-// missing: the soft RLIMIT_NOFILE, at most 65536. A plain system call, safe
-// in a forked or vfork-style child.
+// How many descriptor numbers close_descriptors_from walks by hand where
+// close_range is missing: the soft RLIMIT_NOFILE, at most 65536. Numbers
+// from there on are left alone: one can be open only when the limit was
+// lowered after it was opened, which nothing in this process does. A plain
+// system call, safe in a forked or vfork-style child.
 int descriptor_limit();
+
+// Closes every descriptor from first on but keep (-1: none); with
+// CLOSE_RANGE_CLOEXEC in flags, marks them close-on-exec instead where the
+// kernel can (keep then too: it goes at exec as the rest). Async-signal-safe,
+// and it allocates nothing: the spawned child and the guard use it.
+void close_descriptors_from(int first, unsigned flags, int keep);
 
 }  // namespace host

@@ -19,7 +19,7 @@ struct SpawnRequest {
   bool inherit_handles = false;   // false: the new process has only 0, 1 and 2
   USHORT machine = 0;             // IMAGE_FILE_MACHINE_* that the image must be; 0: any
   bool suspended = false;         // stop short of exec until resume_process
-  bool guarded = false;           // ends with the caller, from its first instruction (below)
+  bool ends_with_caller = false;  // ends with the caller, from its first instruction (below)
 };
 
 // Starts the program: ERROR_SUCCESS with *process set to a new process
@@ -31,30 +31,26 @@ struct SpawnRequest {
 // ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED,
 // ERROR_BAD_EXE_FORMAT, ERROR_DIRECTORY for a working directory that is
 // missing or no directory, ERROR_NOT_SUPPORTED for an image of another
-// machine (checked before anything is started). A start that execs at once
-// is a vfork-style clone (CLONE_VM | CLONE_VFORK, on a stack of its own):
-// the calling thread waits until the exec, and a failure comes back in the
-// memory they share. One that must wait before exec is a fork, with a
-// close-on-exec socket for the report: suspended, the process is made and
-// prepared but waits on the socket, whose other end only the caller holds,
-// so that it never runs the program once the caller has ended, however it
-// ended; these failures are then reported when it is resumed. The new
-// process starts with the signal dispositions that the caller was given
-// (signals.h), the caller's signal mask from before the start, and the
-// caller's environment. A relative program is the caller's file, not one in
-// the new directory; an empty argv gives argv[0] = program. A nice value
-// that the user may not set is left out silently.
+// machine (checked before anything is started), ERROR_NO_PROC_SLOTS at the
+// process limit. A start that execs at once is a vfork-style clone
+// (CLONE_VM | CLONE_VFORK, on a stack of its own): the thread that makes it
+// waits until the exec, and a failure comes back in the memory they share.
+// A suspended one is a fork, with a close-on-exec socket for the report:
+// the process is made and prepared but waits on the socket, whose other end
+// only the caller holds, so that it never runs the program once the caller
+// has ended, however it ended; its failures are reported when it is
+// resumed. The new process starts with the signal dispositions that the
+// caller was given (signals.h), the caller's signal mask from before the
+// start, and the caller's environment. A relative program is the caller's
+// file, not one in the new directory; an empty argv gives argv[0] = program.
+// A nice value that the user may not set is left out silently.
 //
-// Guarded, the new process sets SIGKILL as its parent-death signal first
-// thing and then checks that its parent is still the caller, so that no
-// moment exists in which the caller can end and leave it running; the
-// process state's dies_with_owner says so. Where that signal would not hold
-// (an exec that may change credentials clears it, and it follows the
-// calling thread, not the process), it is not set: the process waits before
-// exec, on a socket that the caller's end closes, until a watchdog
-// (guard.h) watches it; without one that could be made the
-// program runs all the same, unguarded (a kill-on-close job that takes it
-// in tries again, and says so when it cannot).
+// Ending with the caller, the process is held by a guard (guard.h) from
+// before its first instruction, whatever it does later: the guard is made
+// first and makes the program, the caller's child all the same. Its
+// parent-death signal is set too, as a second line. When no guard can be
+// made (at the process or descriptor limit) the program runs all the same;
+// the kill-on-close job that takes it in tries again, and says why.
 DWORD spawn_process(const SpawnRequest &request, HANDLE *process, HANDLE *thread, DWORD *pid);
 
 // Lets a suspended process go on to exec and reports how that went:

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <elf.h>
@@ -12,7 +11,7 @@
 
 #include "../internal/dospath.h"
 #include "../internal/error.h"
-#include "../internal/process.h"
+#include "../internal/image.h"
 #include "../internal/sys.h"
 #include "../internal/text.h"
 
@@ -105,36 +104,6 @@ DWORD check_image_machine(const std::string &program, const std::string &directo
     }
   }
   return error_from_errno(ELOOP);
-}
-
-bool exec_may_change_credentials(const std::string &program, const std::string &directory) {
-  std::string path = program;
-  for (int level = 0; level < 5; ++level) {
-    // One descriptor for the mode, the capability and the header: this is
-    // on the way of every guarded start.
-    int fd = sys.openat(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
-    if (fd < 0) {
-      // What cannot be found cannot be executed either: nothing runs. An
-      // image that exists but cannot be read cannot be judged.
-      struct stat st;
-      return ::stat(path.c_str(), &st) == 0;
-    }
-    struct stat st;
-    bool changes = ::fstat(fd, &st) != 0 || (st.st_mode & (S_ISUID | S_ISGID)) ||
-                   ::fgetxattr(fd, "security.capability", nullptr, 0) >= 0;
-    char buf[image_header_bytes];
-    ssize_t got = changes || !S_ISREG(st.st_mode) ? 0 : robust_read(fd, buf, sizeof buf);
-    ::close(fd);
-    if (changes) return true;
-    if (got < 0) return true;
-    ImageHeader h = parse_image_header(std::string_view(buf, static_cast<size_t>(got)));
-    if (h.kind != ImageKind::script || h.interpreter.empty()) return false;
-    if (h.interpreter[0] != '/' && !directory.empty())
-      path = directory + "/" + h.interpreter;
-    else
-      path = h.interpreter;
-  }
-  return false;  // exec refuses deeper nesting
 }
 
 }  // namespace host

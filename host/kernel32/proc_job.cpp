@@ -3,10 +3,11 @@
 // any means, SIGKILL among them.
 //
 // The first half is a SIGKILL to each member when the job closes. The
-// second is the member's guard (ProcessState::add_guard): its parent-death
-// signal when it was started guarded, else a watchdog (guard.h). A guard
-// that cannot be made is said on this file's channel as a warn line and
-// fails the call with its reason; it never ends a process that runs.
+// second is the member's guard (guard.h, ProcessState::add_guard): made at
+// its start when it was started in the job, else a watchdog made now. A
+// guard that cannot be made is said once on this file's channel as a warn
+// line, with why, and fails the call with its reason; it never ends a
+// process that runs.
 //
 // A job holds exactly the processes assigned to it: the processes that they
 // start are never in it, as with JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK.
@@ -33,7 +34,7 @@ namespace {
 
 struct Member {
   std::shared_ptr<host::ProcessState> process;
-  bool guarded = false;  // counted in the process's guard_users
+  bool holds_guard = false;  // counted in the process's guard_users
 };
 
 struct JobObject : host::Object {
@@ -45,26 +46,40 @@ struct JobObject : host::Object {
 
 bool kills_on_close(DWORD flags) { return flags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE; }
 
+// Why a guard could not be made, for the warn line.
+const char *why_unguarded(DWORD e) {
+  switch (e) {
+    case ERROR_NO_PROC_SLOTS: return "the process limit leaves no room for it";
+    case ERROR_TOO_MANY_OPEN_FILES: return "the descriptor limit leaves no room for it";
+    case ERROR_NOT_ENOUGH_MEMORY: return "no memory was left for it";
+    default: return "it could not be made";
+  }
+}
+
 DWORD guard(Member *m) {
   DWORD e;
+  bool say;
   {
     std::lock_guard<std::mutex> hold(m->process->lock);
     e = m->process->add_guard();
+    // Once for the process: the next assignment of it (the launcher's,
+    // after CreateProcessW's own, even when the process ended in between
+    // and was let go) tries again, quietly.
+    say = e != ERROR_SUCCESS && !m->process->unguarded_said;
+    if (say) m->process->unguarded_said = true;
   }
-  if (e == ERROR_SUCCESS) {
-    m->guarded = true;
-  } else {
-    WARN("process %d is in a kill-on-close job without a watchdog: error %u\n",
-         static_cast<int>(m->process->pid), static_cast<unsigned>(e));
-  }
+  if (e == ERROR_SUCCESS) m->holds_guard = true;
+  if (say)
+    WARN("process %d is in a kill-on-close job without a guard: error %u, %s\n",
+         static_cast<int>(m->process->pid), static_cast<unsigned>(e), why_unguarded(e));
   return e;
 }
 
 void unguard(Member *m) {
-  if (!m->guarded) return;
+  if (!m->holds_guard) return;
   std::lock_guard<std::mutex> hold(m->process->lock);
   m->process->drop_guard();
-  m->guarded = false;
+  m->holds_guard = false;
 }
 
 bool has_ended(const Member &m) {
@@ -73,8 +88,8 @@ bool has_ended(const Member &m) {
 }
 
 JobObject::~JobObject() {
-  // The kill is made here, synchronously; the guards are only for the case
-  // that this process ends without closing the job.
+  // The kill is made here, synchronously; the guards are for the case that
+  // this process ends without closing the job.
   bool kill = kills_on_close(limit_flags);
   for (Member &m : members) {
     if (kill) host::pidfd_signal(m.process->pidfd, SIGKILL);
@@ -162,7 +177,7 @@ DWORD join_job(HANDLE h, const std::shared_ptr<ProcessState> &process) {
   std::lock_guard<std::mutex> hold(job->lock);
   try {
     // Members that have ended need nothing more; letting them go keeps the
-    // job's descriptors and watchdogs few.
+    // job's descriptors and guards few.
     for (size_t i = 0; i < job->members.size();) {
       if (has_ended(job->members[i])) {
         unguard(&job->members[i]);
@@ -175,11 +190,11 @@ DWORD join_job(HANDLE h, const std::shared_ptr<ProcessState> &process) {
     for (Member &k : job->members)
       if (k.process == process) m = &k;  // already in the job (and running)
     if (!m) {
-      job->members.push_back(Member{process, false});
+      job->members.push_back(Member{process});
       m = &job->members.back();
     }
     // A member whose guard could not be made before gets another try.
-    if (kills_on_close(job->limit_flags) && !m->guarded) return guard(m);
+    if (kills_on_close(job->limit_flags) && !m->holds_guard) return guard(m);
     return ERROR_SUCCESS;
   } catch (const std::bad_alloc &) {
     return ERROR_NOT_ENOUGH_MEMORY;

@@ -216,10 +216,10 @@ DWORD create_process(LPCWSTR application, LPCWSTR command_line, BOOL inherit, DW
     DWORD e = read_list(extended->lpAttributeList, &request.machine, &jobs);
     if (e != ERROR_SUCCESS) return e;
   }
-  // Made in a job that ends it with this process, it is guarded from its
-  // first instruction, not only from the assignment on.
+  // Made in a job that ends it with this process, it ends with this process
+  // from its first instruction, not only from the assignment on.
   for (HANDLE job : jobs)
-    if (host::job_kills_on_close(job)) request.guarded = true;
+    if (host::job_kills_on_close(job)) request.ends_with_caller = true;
 
   // With the application named, its own form at the start of the command
   // line is passed over as it stands, so that a name holding a quote or a
@@ -355,7 +355,8 @@ namespace {
 // Each thread's id, asked of the kernel once: a diagnostic line wants it
 // two or three times. A child made by fork is one thread with a new id, so
 // the forking thread forgets its copy there. (The host's own children never
-// ask: a started program execs, a watchdog writes no diagnostics.)
+// ask: a started program execs, a guard writes only a line formatted
+// before it was made.)
 thread_local DWORD cached_thread_id = 0;
 pthread_once_t forget_on_fork = PTHREAD_ONCE_INIT;
 

@@ -38,8 +38,8 @@ bool ProcessState::reap(int *error) {
   else
     set_exit_status(info);
   reaped = true;
-  // Its watchdog has nothing left to guard, and is reaped now, so that none
-  // is left behind when this process ends.
+  // Its guard has nothing left to guard, and is reaped now, so that none is
+  // left behind when this process ends.
   stop_guard(&guard);
   if (control >= 0) ::close(control);
   control = -1;
@@ -63,15 +63,16 @@ ProcessState::~ProcessState() {
   int error;
   if (!reaped) reap(&error);
   if (control >= 0) ::close(control);
-  // A watchdog of a process that still runs goes with its last handle too:
+  // The guard of a process that still runs goes with its last handle too:
   // no job holds the process any more.
   stop_guard(&guard);
   ::close(pidfd);
 }
 
 DWORD ProcessState::add_guard() {
-  // A watchdog made at the start already watches it.
-  if (guard_users == 0 && !reaped && !dies_with_owner && guard.pid < 0) {
+  // A guard made at the start already holds it; one that could not be made
+  // then gets another try, as a watchdog of the running process.
+  if (guard_users == 0 && !reaped && guard.pid < 0) {
     DWORD e = start_guard(pidfd, pid, &guard);
     if (e != ERROR_SUCCESS) return e;
   }

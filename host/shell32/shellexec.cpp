@@ -163,15 +163,15 @@ void append_parameters(const SHELLEXECUTEINFOW &sei, std::vector<std::string> *a
 }
 
 // The one caller that keeps the process's handle waits for it in a
-// kill-on-close job: it is guarded from its first instruction, not only
-// from its assignment on. Without the handle it outlives the caller.
+// kill-on-close job: it ends with the caller from its first instruction,
+// not only from its assignment on. Without the handle it outlives the caller.
 DWORD start(const SHELLEXECUTEINFOW &sei, std::string program, std::vector<std::string> argv,
             std::string directory, HANDLE *process) {
   host::SpawnRequest request;
   request.program = std::move(program);
   request.argv = std::move(argv);
   request.directory = std::move(directory);
-  request.guarded = (sei.fMask & SEE_MASK_NOCLOSEPROCESS) != 0;
+  request.ends_with_caller = (sei.fMask & SEE_MASK_NOCLOSEPROCESS) != 0;
   return host::spawn_process(request, process, nullptr, nullptr);
 }
 

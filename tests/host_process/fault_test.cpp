@@ -43,13 +43,13 @@ class Fault : public ::testing::Test {
 // A start that execs at once is a vfork-style clone; a suspended one a fork.
 TEST_F(Fault, CloneFails) {
   host::sys.clone = [](int (*)(void *), void *, int, void *) { errno = EAGAIN; return -1; };
-  EXPECT_EQ(start_error(), ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(start_error(), ERROR_NO_PROC_SLOTS);
   EXPECT_TRUE(no_child_left());
 }
 
 TEST_F(Fault, ForkFails) {
   host::sys.fork = [] () -> pid_t { errno = EAGAIN; return -1; };
-  EXPECT_EQ(start_error(CREATE_SUSPENDED), ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(start_error(CREATE_SUSPENDED), ERROR_NO_PROC_SLOTS);
   EXPECT_TRUE(no_child_left());
 }
 
@@ -84,7 +84,7 @@ TEST_F(Fault, TheWatchOfAJobCannotStart) {
   // process runs on, in the job but unguarded.
   host::sys.fork = [] () -> pid_t { errno = EAGAIN; return -1; };
   EXPECT_FALSE(AssignProcessToJobObject(job, pi.hProcess));
-  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(GetLastError(), ERROR_NO_PROC_SLOTS);
   host::sys = saved;
   DWORD running = 0;
   EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &running));
@@ -95,7 +95,7 @@ TEST_F(Fault, TheWatchOfAJobCannotStart) {
   info.BasicLimitInformation.LimitFlags = 0;
   ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info));
   ASSERT_TRUE(AssignProcessToJobObject(job, pi.hProcess));
-  host::sys.pipe2 = [](int *, int) { errno = ENOMEM; return -1; };
+  host::sys.socketpair = [](int, int, int, int *) { errno = ENOMEM; return -1; };
   info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   EXPECT_FALSE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info));
   EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../host/internal/image.h"
 #include "../../host/internal/process.h"
 #include "support.h"
 
@@ -191,43 +192,6 @@ TEST_F(ImageFiles, MachineCheckFollowsScriptsToTheirInterpreter) {
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(host::check_image_machine(row.program, row.directory, row.machine), row.expected);
-  }
-}
-
-// Whether exec may change the credentials, and with them clear a
-// parent-death signal: by the image that exec loads, scripts followed.
-TEST_F(ImageFiles, ExecThatMayChangeCredentials) {
-  std::string plain = file("plain", elf_header(2, 1, EM_X86_64), 0755);
-  std::string setuid = file("setuid", elf_header(2, 1, EM_X86_64), 0755);
-  ASSERT_EQ(chmod(setuid.c_str(), 04755), 0);
-  std::string setgid = file("setgid", elf_header(2, 1, EM_X86_64), 0755);
-  ASSERT_EQ(chmod(setgid.c_str(), 02755), 0);
-  std::string by_plain = file("by-plain", "#!" + plain + "\n", 0755);
-  std::string by_setuid = file("by-setuid", "#!" + setuid + " -x\n", 0755);
-  std::string relative = file("relative", "#!setuid\n", 0755);
-  // The kernel ignores the bit on a script: only its interpreter counts.
-  std::string setuid_script = file("setuid-script", "#!" + plain + "\n", 0755);
-  ASSERT_EQ(chmod(setuid_script.c_str(), 04755), 0);
-  std::string loop = file("loop", "#!" + dir / "loop\n", 0755);
-  struct Row {
-    const char *name;
-    std::string program, directory;
-    bool expected;
-  } rows[] = {
-      {"a plain image", plain, "", false},
-      {"set-user-ID", setuid, "", true},
-      {"set-group-ID", setgid, "", true},
-      {"a script of a plain interpreter", by_plain, "", false},
-      {"a script of a set-user-ID interpreter", by_setuid, "", true},
-      {"a relative interpreter from the new directory", relative, dir.path(), true},
-      {"a set-user-ID script: its bit counts too, as a precaution", setuid_script, "", true},
-      {"a missing program: nothing runs", dir / "absent", "", false},
-      {"a script running itself: exec refuses it", loop, "", false},
-      {"an endless device", "/dev/zero", "", false},
-  };
-  for (const Row &row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(host::exec_may_change_credentials(row.program, row.directory), row.expected);
   }
 }
 

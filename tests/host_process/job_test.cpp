@@ -262,10 +262,11 @@ enum class Joining {
   assigned,     // started, then AssignProcessToJobObject
   created_in,   // made in it, by PROC_THREAD_ATTRIBUTE_JOB_LIST
   from_thread,  // made in it, from a thread that ends before the wait
+  suspended,    // made in it suspended, then resumed
 };
 
 // Starts the probe inside job, through the attribute list.
-BOOL start_probe_in_job(HANDLE job, PROCESS_INFORMATION *pi) {
+BOOL start_probe_in_job(HANDLE job, PROCESS_INFORMATION *pi, DWORD flags = 0) {
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::vector<char> buffer(size);
@@ -276,7 +277,7 @@ BOOL start_probe_in_job(HANDLE job, PROCESS_INFORMATION *pi) {
   STARTUPINFOEXW si = {};
   si.StartupInfo.cb = sizeof si;
   si.lpAttributeList = list;
-  return proc_test::start_probe({}, pi, EXTENDED_STARTUPINFO_PRESENT, FALSE, nullptr, &si.StartupInfo);
+  return proc_test::start_probe({}, pi, EXTENDED_STARTUPINFO_PRESENT | flags, FALSE, nullptr, &si.StartupInfo);
 }
 
 // A child process that plays the launcher's wait step: it makes the job,
@@ -302,8 +303,12 @@ Launcher start_launcher(Ending ending, BOOL inherit = FALSE, Joining joining = J
       if (!proc_test::start_probe({}, &pi, 0, inherit)) _exit(21);
     } else if (joining == Joining::created_in) {
       if (!start_probe_in_job(job, &pi)) _exit(21);
+    } else if (joining == Joining::suspended) {
+      // Its watchdog is there before it may exec.
+      if (!start_probe_in_job(job, &pi, CREATE_SUSPENDED) || ResumeThread(pi.hThread) != 1) _exit(21);
     } else {
-      // The death signal would follow this thread: a watchdog guards it.
+      // Made by a thread that ends at once, which a death signal would
+      // follow: its guard holds it all the same.
       BOOL started = FALSE;
       std::thread([&] { started = start_probe_in_job(job, &pi); }).join();
       if (!started) _exit(21);
@@ -345,18 +350,19 @@ TEST(JobOwnerDies, SigkillOfTheLauncherEndsTheProcess) {
 
 std::vector<pid_t> children_of(pid_t parent);
 
-// Made in the job, the process dies with its owner without a watchdog; made
-// from a thread that has ended since, it lives on until its owner ends.
+// Made in the job, the process has its guard from its start (or, suspended,
+// before it may exec), whichever thread made it; made from a thread that has
+// ended since, it lives on until its owner ends.
 TEST(JobOwnerDies, AProcessMadeInTheJobEndsWithItsOwner) {
   SavedVariable report("PROBE_REPORT", nullptr);
   SavedVariable action("PROBE_DO", "sleep");
   struct Row {
     const char *name;
     Joining joining;
-    bool watchdog;
   } rows[] = {
-      {"made in the job", Joining::created_in, false},
-      {"made in the job from a thread that ended", Joining::from_thread, true},
+      {"made in the job", Joining::created_in},
+      {"made in the job from a thread that ended", Joining::from_thread},
+      {"made in the job suspended, then resumed", Joining::suspended},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);
@@ -368,7 +374,7 @@ TEST(JobOwnerDies, AProcessMadeInTheJobEndsWithItsOwner) {
     size_t others = 0;
     for (pid_t kid : children_of(l.pid))
       if (kid != l.probe) ++others;
-    EXPECT_EQ(others, row.watchdog ? 1u : 0u);
+    EXPECT_EQ(others, 1u);  // its guard
     kill_and_reap(l.pid);
     EXPECT_TRUE(proc_test::pidfd_ends(probe, 20000));
     close(probe);
@@ -488,11 +494,13 @@ TEST(JobOwnerDies, TheWatchIgnoresTerminalSignalsAndHoldsNothingElse) {
   for (pid_t kid : children_of(l.pid))
     if (kid != l.probe) watch = kid;
   ASSERT_GT(watch, 0);
-  // It settles right after it starts: its two descriptors, its dispositions.
+  // It settles right after it starts: its two descriptors and the standard
+  // error of the job channel's err line (shown by default), its
+  // dispositions.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!(ignores(watch, SIGINT) && descriptor_count(watch) == 2) && std::chrono::steady_clock::now() < deadline)
+  while (!(ignores(watch, SIGINT) && descriptor_count(watch) == 3) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(descriptor_count(watch), 2u);
+  ASSERT_EQ(descriptor_count(watch), 3u);
   for (int sig : {SIGINT, SIGHUP, SIGTERM, SIGQUIT, SIGTSTP}) {
     EXPECT_TRUE(ignores(watch, sig)) << sig;
     kill(watch, sig);

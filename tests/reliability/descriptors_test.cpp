@@ -102,7 +102,7 @@ TEST(Descriptors, TheLauncherHoldsNothingOfItsOwnWhileItWaits) {
   pid_t child = std::stoi(opla_test::read_file(dir / "pid"));
   ASSERT_TRUE(wait_until([&] { return in_wait(opla); }, 10000));
   std::vector<std::string> kinds;
-  int pipes = 0;
+  int pipes = 0, sockets = 0;
   bool only_processes_and_pipes = true;
   for (int fd : open_fds(opla)) {
     char target[256] = {};
@@ -112,12 +112,14 @@ TEST(Descriptors, TheLauncherHoldsNothingOfItsOwnWhileItWaits) {
     kinds.push_back(std::to_string(fd) + " " + what);
     if (fd < 3) continue;
     if (what.rfind("pipe:", 0) == 0) ++pipes;
+    else if (what.rfind("socket:", 0) == 0) ++sockets;
     else if (what != "anon_inode:[pidfd]") only_processes_and_pipes = false;
   }
-  // Beyond 0, 1 and 2: the program's pidfd. Its death signal guards it, so
-  // no watchdog's pipe either. No file or directory.
+  // Beyond 0, 1 and 2: the program's pidfd and the socket of its guard,
+  // whose end of file is the guard's word to act. No file or directory.
   EXPECT_TRUE(only_processes_and_pipes) << join(kinds, "\n");
   EXPECT_EQ(pipes, 0) << join(kinds, "\n");
+  EXPECT_EQ(sockets, 1) << join(kinds, "\n");
   kill(opla, SIGKILL);
   EXPECT_EQ(wait_for(opla, 10000), 128 + SIGKILL);
   EXPECT_EQ(wait_for(child, 10000), 128 + SIGKILL);
