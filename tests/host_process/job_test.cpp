@@ -461,7 +461,14 @@ std::vector<pid_t> children_of(pid_t parent) {
   while (dirent *e = d ? readdir(d) : nullptr) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
     std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // One that ends between the open and the read fails the read (ESRCH),
+    // which the stream throws: it is no one's child any more.
+    std::string text;
+    try {
+      text.assign(std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure &) {
+      continue;
+    }
     size_t paren = text.rfind(')');
     if (paren == std::string::npos) continue;
     char state;

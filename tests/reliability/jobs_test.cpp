@@ -8,6 +8,7 @@
 #include <stdio.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <sstream>
 #include <random>
 #include <thread>
@@ -640,20 +642,33 @@ TEST(Jobs, APathSwappedForASetuidImageNeverOutlivesItsLauncher) {
   const std::string link = user.dir / "program", other = user.dir / "other";
   ASSERT_EQ(symlink(user.probe.c_str(), link.c_str()), 0);
   ASSERT_EQ(symlink(setuid_probe.c_str(), other.c_str()), 0);
-  std::atomic<bool> stop{false};
-  std::atomic<long> swaps{0};
-  std::thread swapper([&] {
-    while (!stop.load()) {
-      if (renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+  // The swapper is a process, not a thread: the workers are forked while it
+  // runs, and a fork of a process with another thread may inherit a lock
+  // of that thread's (the sanitizer's allocator's, say) held for ever.
+  struct Shared {
+    std::atomic<bool> stop;
+    std::atomic<long> swaps;
+  };
+  void *area = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(area, MAP_FAILED);
+  auto *shared = new (area) Shared{{false}, {0}};
+  pid_t swapper = fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    while (!shared->stop.load()) {
+      if (renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0) ++shared->swaps;
     }
-  });
+    _exit(0);
+  }
   Subject who{user.opla, user.become(), {user.probe, setuid_probe}};
   Tally t = kill_in_workers({"/wait", dos(link)}, base_env(), 400, Ending::signals, who);
-  stop = true;
-  swapper.join();
+  shared->stop = true;
+  EXPECT_EQ(wait_for(swapper, 20000), 0);
+  const long swaps = shared->swaps.load();
+  munmap(area, sizeof(Shared));
   print("swapped programs", t);
-  std::cout << "[ figures  ] " << swaps.load() << " exchanges of the two links\n";
-  EXPECT_GT(swaps.load(), 0);
+  std::cout << "[ figures  ] " << swaps << " exchanges of the two links\n";
+  EXPECT_GT(swaps, 0);
   EXPECT_EQ(t.runs, 400);
   EXPECT_EQ(t.left_running, 0);
   EXPECT_EQ(t.other_left, 0);
