@@ -3,12 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -206,26 +204,6 @@ int watch_given(void *arg, int, pid_t *pid) {
   return w->target;
 }
 
-// Reaps a child that is dying already (killed, or a guard whose process
-// has ended). It is gone within some microseconds, and a waitid that sleeps
-// until then costs the owner a wake-up that takes longer than that: it is
-// asked without sleeping first, for at most reap_spin_ns, the CPU offered to
-// others between two asks, and only then waited for.
-void reap_dying(pid_t pid) {
-  constexpr long reap_spin_ns = 200 * 1000;
-  siginfo_t info = {};
-  timespec start, now;
-  ::clock_gettime(CLOCK_MONOTONIC, &start);
-  for (;;) {
-    if (host::robust_waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) != 0 || info.si_pid != 0)
-      return;
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) > reap_spin_ns) break;
-    ::sched_yield();
-  }
-  host::robust_waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED);
-}
-
 }  // namespace
 
 namespace host {
@@ -280,7 +258,8 @@ void stop_guard(Guard *guard) {
   const int saved_errno = errno;
   // A child not yet waited for: its pid is still its own.
   ::kill(guard->pid, SIGKILL);
-  reap_dying(guard->pid);
+  siginfo_t info;
+  robust_waitid(P_PID, static_cast<id_t>(guard->pid), &info, WEXITED);
   ::close(guard->control);
   guard->pid = guard->control = -1;
   errno = saved_errno;
