@@ -9,6 +9,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -37,14 +38,17 @@ struct SysCalls {
 
 extern SysCalls sys;
 
-// read, write and getdents64 of the table, and poll, called again while they
-// fail with EINTR: the call's result, -1 with errno set for any other
+// read, write and getdents64 of the table, and poll, send and recvmsg,
+// called again while they fail with EINTR (async-signal-safe, so a forked
+// guard may call them): the call's result, -1 with errno set for any other
 // failure. A poll's timeout starts afresh after a signal (its callers wait
 // without one). close is never retried.
 ssize_t robust_read(int fd, void *buf, size_t count);
 ssize_t robust_write(int fd, const void *buf, size_t count);
 ssize_t robust_getdents(int fd, void *buf, size_t count);
 int robust_poll(pollfd *fds, nfds_t n, int timeout_ms);
+ssize_t robust_send(int fd, const void *buf, size_t count, int flags);
+ssize_t robust_recvmsg(int fd, msghdr *message, int flags);
 // pidfd_send_signal without extra information: 0, or the errno (errno itself
 // is left as it was).
 int pidfd_signal(int pidfd, int sig);

@@ -102,6 +102,14 @@ int robust_poll(pollfd *fds, nfds_t n, int timeout_ms) {
   return retrying([&] { return ::poll(fds, n, timeout_ms); });
 }
 
+ssize_t robust_send(int fd, const void *buf, size_t count, int flags) {
+  return retrying([&] { return ::send(fd, buf, count, flags); });
+}
+
+ssize_t robust_recvmsg(int fd, msghdr *message, int flags) {
+  return retrying([&] { return ::recvmsg(fd, message, flags); });
+}
+
 int pidfd_signal(int pidfd, int sig) {
   const int saved_errno = errno;
   int r = ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0 ? 0 : errno;

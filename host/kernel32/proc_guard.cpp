@@ -129,14 +129,6 @@ void write_title(const ArgArea &a, pid_t pid) {
   std::memset(p + len, 0, clear_to - len);
 }
 
-// poll without a timeout, retried on EINTR.
-int robust_poll(pollfd *fds, nfds_t count) {
-  int r;
-  do r = ::poll(fds, count, -1);
-  while (r < 0 && errno == EINTR);
-  return r;
-}
-
 // Runs in the forked guard: async-signal-safe calls only (the owner may
 // have other threads, whose locks it would inherit held). Every signal is
 // blocked on entry.
@@ -179,7 +171,7 @@ int robust_poll(pollfd *fds, nfds_t count) {
 
   for (;;) {
     pollfd fds[2] = {{0, POLLIN, 0}, {1, POLLIN, 0}};
-    int r = robust_poll(fds, 2);
+    int r = host::robust_poll(fds, 2, -1);
     if (r > 0 && fds[0].revents) ::_exit(0);  // the process has ended
     if (r > 0) {
       char byte;

@@ -186,20 +186,6 @@ bool read_whole(int fd, void *buf, size_t size) {
   return true;
 }
 
-ssize_t robust_send(int fd, const void *buf, size_t count, int flags) {
-  ssize_t n;
-  do n = ::send(fd, buf, count, flags);
-  while (n < 0 && errno == EINTR);
-  return n;
-}
-
-ssize_t robust_recvmsg(int fd, msghdr *message, int flags) {
-  ssize_t n;
-  do n = ::recvmsg(fd, message, flags);
-  while (n < 0 && errno == EINTR);
-  return n;
-}
-
 // The stack of a vfork-style child: ample for the child's few calls, with a
 // sanitizer's larger frames too. One is mapped at the first start and kept:
 // a child uses it only until its exec, while its caller sleeps, and the lock
