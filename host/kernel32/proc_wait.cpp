@@ -38,6 +38,8 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
       if (!forever && clock::now() >= deadline) return WAIT_TIMEOUT;
       continue;
     }
+    // Not robust_poll: after a signal the time left is counted again from
+    // the deadline, where robust_poll would start the whole timeout afresh.
     if (errno != EINTR) return host::fail(host::error_from_errno(errno), WAIT_FAILED);
   }
 }
